@@ -23,7 +23,7 @@
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/glyphs/TRQC3DAttributedGlyphRenderer.hpp"
-#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRLayoutAnimators.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"

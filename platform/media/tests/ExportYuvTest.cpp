@@ -2,7 +2,7 @@
 // (full-range BT.601 through RGB to limited-range BT.709) on patches of
 // saturated colours, greys and the range's ends; and which frames it takes.
 
-#include "ExportYuv.hpp"
+#include "platform/media/src/export/ExportYuv.hpp"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -3,7 +3,7 @@
 // edit, a seek, the output's next pull and the next mix is the test's own
 // (with a reader thread it is the scheduler's).
 
-#include "Player.hpp"
+#include "platform/media/src/playback/Player.hpp"
 #include "ToolFixtures.hpp"
 
 #include "media/Movie.hpp"

@@ -3,7 +3,7 @@
 // of each place. Choices are matched by exact string equality in the order
 // listed; a null choice matches anything.
 
-#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRLayoutAnimators.hpp"
 
 namespace trlayout {
 namespace {

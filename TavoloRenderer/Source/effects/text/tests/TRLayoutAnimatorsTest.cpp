@@ -2,7 +2,7 @@
 // words, the one-slide rows and phases, the multi-slide groups, windows and
 // "PPP" exits, and the output structure through the patches' ports.
 
-#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRLayoutAnimators.hpp"
 
 #include "qc/Context.hpp"
 

@@ -13,7 +13,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
-#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRLayoutAnimators.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Font.hpp"

@@ -1,0 +1,343 @@
+// The streamed final write: three frame buffers between the caller and the
+// "Media Stream" thread, which runs the final write (ExportSession.cpp) with
+// this queue as its picture feed and converts each frame in one pass
+// (ExportRgbYuv.hpp) as the encoder asks for it.
+
+#include "media/MovieStream.hpp"
+
+#include "platform/media/src/export/ExportRgbYuv.hpp"
+#include "platform/media/src/container/FileMedia.hpp"
+#include "platform/media/src/export/PictureFeed.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace media {
+namespace {
+
+constexpr size_t kQueuedFrames = 3;
+constexpr int kEncoderNiceness = 5;
+
+struct StreamFrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using StreamFramePtr = std::unique_ptr<AVFrame, StreamFrameFree>;
+
+fnd::Ref<fnd::Error> streamError(const fnd::String& path, std::string_view fault, int64_t code = kMovieErrorCannotWrite)
+{
+    return detail::movieError(path, fault, code);
+}
+
+int64_t rateHundredths(double rate) { return std::llround(rate * 100); }
+
+} // namespace
+
+struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
+    fnd::String path;
+    uint32_t type = 0;
+    ExportSettings settings;
+    fnd::Ref<Movie> movie;
+    Frames frames;
+    size_t frameBytes = 0;
+
+    std::mutex lock; // guards the fields down to `thread`
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<size_t> spare;
+    std::deque<size_t> queued;
+    bool ended = false; // no more frames come
+    bool cancelled = false;
+    bool draining = false; // the writer wants no more frames
+    bool done = false; // the writer has returned
+    bool written = false;
+    fnd::Ref<fnd::Error> failure;
+    std::thread thread;
+
+    // The caller's alone.
+    std::optional<size_t> acquired;
+
+    // The encode thread's alone.
+    detail::PictureSetup setup;
+    SwsContext* scaler = nullptr;
+    StreamFramePtr last;
+
+    ~Impl() { sws_freeContext(scaler); }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "Media Stream"); // at most 15 characters
+        // The encoder yields to the frames' producer: this thread, and the
+        // encoder threads it starts (which inherit it), run a few steps
+        // nicer, so that a rasteriser's fork-join frame is not held up by
+        // them; they take the cores the producer leaves idle, and a full
+        // queue leaves the producer waiting for them.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), std::min(19, ::getpriority(PRIO_PROCESS, 0) + kEncoderNiceness));
+        const detail::FedPictures fed { this, frames.width, frames.height, frames.count };
+        fnd::Ref<fnd::Error> error;
+        const bool ok = detail::writeMovieExport(*movie, path, type, settings, this, &fed, &error);
+        {
+            std::lock_guard guard(lock);
+            done = true;
+            written = ok;
+            if (!ok)
+                failure = error ? error : streamError(path, "could not be written");
+            // Frames still queued are never encoded.
+            while (!queued.empty()) {
+                spare.push_back(queued.front());
+                queued.pop_front();
+            }
+        }
+        changed.notify_all();
+    }
+
+    // The writer's progress: a cancel stops it between frames; at the end it
+    // waits for the input to end before the file is put in place.
+    bool shouldContinue(Movie&, MovieOperationPhase phase, float) override
+    {
+        std::unique_lock guard(lock);
+        if (phase == MovieOperationPhase::End) {
+            draining = true;
+            while (!queued.empty()) {
+                spare.push_back(queued.front());
+                queued.pop_front();
+            }
+            changed.notify_all();
+            changed.wait(guard, [&] { return ended || cancelled; });
+        }
+        return !cancelled;
+    }
+
+    bool start(const detail::PictureSetup& given, fnd::Ref<fnd::Error>*) override
+    {
+        setup = given;
+        return true;
+    }
+
+    AVFrame* take(int64_t index, fnd::Ref<fnd::Error>* outError) override
+    {
+        std::optional<size_t> buffer;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return cancelled || ended || !queued.empty(); });
+            if (cancelled) {
+                fnd::Error::fill(outError, streamError(path, "was cancelled", kMovieErrorCancelled));
+                return nullptr;
+            }
+            if (!queued.empty()) {
+                buffer = queued.front();
+                queued.pop_front();
+            }
+        }
+        StreamFramePtr picture;
+        if (buffer) {
+            picture = convert(buffers[*buffer].data(), outError);
+            {
+                std::lock_guard guard(lock);
+                spare.push_back(*buffer);
+            }
+            changed.notify_all();
+        } else if (last) {
+            // The input has ended: the last frame is held while the sound goes on.
+            picture.reset(av_frame_clone(last.get()));
+        } else {
+            picture = blank(outError);
+        }
+        if (!picture) {
+            if (outError && !*outError)
+                *outError = streamError(path, "has no memory for a picture");
+            return nullptr;
+        }
+        picture->pts = index;
+        last.reset(av_frame_clone(picture.get()));
+        return picture.release();
+    }
+
+    StreamFramePtr allocate()
+    {
+        StreamFramePtr picture(av_frame_alloc());
+        if (!picture)
+            return nullptr;
+        picture->format = setup.pixelFormat;
+        picture->width = setup.width;
+        picture->height = setup.height;
+        if (av_frame_get_buffer(picture.get(), 0) < 0)
+            return nullptr;
+        return picture;
+    }
+
+    StreamFramePtr blank(fnd::Ref<fnd::Error>*)
+    {
+        StreamFramePtr picture = allocate();
+        if (!picture)
+            return nullptr;
+        const bool full = setup.pixelFormat == AV_PIX_FMT_YUVJ420P;
+        for (int p = 0; p < 3; ++p) {
+            const int height = p == 0 ? picture->height : picture->height / 2;
+            const int width = p == 0 ? picture->width : picture->width / 2;
+            for (int y = 0; y < height; ++y)
+                std::memset(picture->data[p] + y * picture->linesize[p], p == 0 ? (full ? 0 : 16) : 128, size_t(width));
+        }
+        return picture;
+    }
+
+    StreamFramePtr convert(const uint8_t* pixels, fnd::Ref<fnd::Error>* outError)
+    {
+        StreamFramePtr picture = allocate();
+        if (!picture)
+            return nullptr;
+        const bool full = setup.pixelFormat == AV_PIX_FMT_YUVJ420P;
+        const size_t rowBytes = size_t(frames.width) * 4;
+        const detail::RgbFrame from { pixels, frames.width, frames.height, rowBytes, frames.bottomUp, frames.bgra };
+        if (full != setup.bt601 || !detail::convertRgbToYuv420(from, *picture, full)) {
+            // Another size (a device type's limit, an odd side): through the scaler.
+            scaler = sws_getCachedContext(scaler, frames.width, frames.height, frames.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
+                setup.width, setup.height, AVPixelFormat(setup.pixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler) {
+                fnd::Error::fill(outError, streamError(path, "has frames that cannot be converted"));
+                return nullptr;
+            }
+            const int* to = sws_getCoefficients(setup.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+            sws_setColorspaceDetails(scaler, to, 1, to, full ? 1 : 0, 0, 1 << 16, 1 << 16);
+            const uint8_t* source[4] = { frames.bottomUp ? pixels + rowBytes * size_t(frames.height - 1) : pixels, nullptr, nullptr, nullptr };
+            const int stride[4] = { frames.bottomUp ? -int(rowBytes) : int(rowBytes), 0, 0, 0 };
+            sws_scale(scaler, source, stride, 0, frames.height, picture->data, picture->linesize);
+        }
+        applyContrast(*picture);
+        return picture;
+    }
+
+    void applyContrast(AVFrame& picture) const
+    {
+        detail::applyContrastTables(picture, setup.lumaTable, setup.chromaTable);
+}
+};
+
+MovieStream::MovieStream() : impl_(std::make_unique<Impl>()) { }
+
+MovieStream::~MovieStream() { cancel(); }
+
+bool MovieStream::canStream(const fnd::Dictionary& attributes, double frameRate)
+{
+    uint32_t type = 0;
+    ExportSettings settings;
+    if (!detail::exportTypeAndSettings(fnd::String(), attributes, &type, &settings, nullptr))
+        return false;
+    const double rate = settings.frameRate > 0 ? settings.frameRate : 30.0;
+    return frameRate > 0 && rateHundredths(rate) == rateHundredths(frameRate);
+}
+
+std::unique_ptr<MovieStream> MovieStream::start(const fnd::String& path, const fnd::Dictionary& attributes,
+    fnd::Ref<Movie> movie, const Frames& frames, fnd::Ref<fnd::Error>* outError)
+{
+    if (frames.width < 1 || frames.height < 1 || frames.width > 16384 || frames.height > 16384 || frames.count < 1) {
+        fnd::Error::fill(outError, streamError(path, "was given frames of no size", kMovieErrorBadArgument));
+        return nullptr;
+    }
+    std::unique_ptr<MovieStream> stream(new MovieStream());
+    Impl& s = *stream->impl_;
+    if (!detail::exportTypeAndSettings(path, attributes, &s.type, &s.settings, outError))
+        return nullptr;
+    if (!canStream(attributes, frames.frameRate)) {
+        fnd::Error::fill(outError, streamError(path, "has settings of another frame rate than its frames", kMovieErrorBadArgument));
+        return nullptr;
+    }
+    s.path = path;
+    s.movie = movie ? std::move(movie) : Movie::createEditable(int32_t(std::clamp<int64_t>(rateHundredths(frames.frameRate), 1, 100000)));
+    s.frames = frames;
+    s.frameBytes = size_t(frames.width) * size_t(frames.height) * 4;
+    s.buffers.resize(kQueuedFrames);
+    for (size_t i = 0; i < kQueuedFrames; ++i) {
+        s.buffers[i].resize(s.frameBytes);
+        s.spare.push_back(i);
+    }
+    try {
+        s.thread = std::thread([&s] { s.run(); });
+    } catch (const std::system_error&) {
+        fnd::Error::fill(outError, streamError(path, "could not start its encode thread"));
+        return nullptr;
+    }
+    return stream;
+}
+
+uint8_t* MovieStream::acquire(fnd::Ref<fnd::Error>* outError)
+{
+    Impl& s = *impl_;
+    if (!s.acquired) {
+        std::unique_lock guard(s.lock);
+        s.changed.wait(guard, [&] { return s.done || s.cancelled || !s.spare.empty(); });
+        if (s.done || s.cancelled) {
+            fnd::Error::fill(outError, s.failure ? s.failure : streamError(s.path, "takes no more frames"));
+            return nullptr;
+        }
+        s.acquired = s.spare.back();
+        s.spare.pop_back();
+    }
+    // The buffer is the caller's until it is queued.
+    return s.buffers[*s.acquired].data();
+}
+
+void MovieStream::submit()
+{
+    Impl& s = *impl_;
+    if (!s.acquired)
+        return;
+    {
+        std::lock_guard guard(s.lock);
+        if (s.draining)
+            s.spare.push_back(*s.acquired); // more frames than the movie holds
+        else
+            s.queued.push_back(*s.acquired);
+    }
+    s.acquired.reset();
+    s.changed.notify_all();
+}
+
+bool MovieStream::finish(fnd::Ref<fnd::Error>* outError)
+{
+    Impl& s = *impl_;
+    if (s.thread.joinable()) {
+        {
+            std::lock_guard guard(s.lock);
+            s.ended = true;
+        }
+        s.changed.notify_all();
+        s.thread.join();
+    }
+    // The thread has ended: its results are read without the lock.
+    if (!s.written)
+        fnd::Error::fill(outError, s.failure ? s.failure : streamError(s.path, "was not written"));
+    return s.written;
+}
+
+void MovieStream::cancel()
+{
+    Impl& s = *impl_;
+    if (!s.thread.joinable())
+        return;
+    {
+        std::lock_guard guard(s.lock);
+        s.cancelled = true;
+    }
+    s.changed.notify_all();
+    s.thread.join();
+}
+
+} // namespace media
