@@ -88,7 +88,7 @@ bool TRImageManager::configureMovieAtPath(
     int32_t status = 0;
     fnd::Ref<media::Track> track;
     {
-        std::lock_guard<fnd::Lock> movieLock(gMovieOpenLock);
+        std::lock_guard<fnd::Lock> movieLock(gGlobalUglyHackMovieLock);
         media::OpenOptions options;
         options.active = false;
         options.wantsAudio = false;

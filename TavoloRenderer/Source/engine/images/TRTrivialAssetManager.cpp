@@ -35,7 +35,7 @@ TRTrivialAssetManager::Info TRTrivialAssetManager::examine(const fnd::String& pa
     // Otherwise a movie, opened under the movie lock and closed at once.
     fnd::Ref<media::Movie> movie;
     {
-        std::lock_guard<fnd::Lock> guard(gMovieOpenLock);
+        std::lock_guard<fnd::Lock> guard(gGlobalUglyHackMovieLock);
         movie = media::Movie::createWithFile(path);
     }
     if (!movie)

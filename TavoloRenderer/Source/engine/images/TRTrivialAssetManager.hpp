@@ -2,7 +2,7 @@
 // TRTrivialAssetManager: the renderer's default asset-management delegate,
 // answering MediaManagementProtocol from the file itself. Each working path
 // is examined once per process: read as an image (the size from its header,
-// nothing decoded), else opened as a movie under gMovieOpenLock
+// nothing decoded), else opened as a movie under gGlobalUglyHackMovieLock
 // (frame size and duration, the movie closed at once); a file that is
 // neither is kept as "not a movie, size zero, duration 0".
 // Errors: an asset without a working path, or a file that cannot be examined,

@@ -21,7 +21,7 @@ bool trHostIsPixora()
 
 } // namespace
 
-fnd::Lock gMovieOpenLock;
+fnd::Lock gGlobalUglyHackMovieLock;
 // Taken from the process's name once, when the library loads; a renderer's
 // creation leaves it alone, so a host's own setting holds for every renderer.
 std::atomic<bool> gAutomaticFadeOutAndDucking { trHostIsPixora() };

@@ -16,7 +16,7 @@
 #include <atomic>
 
 /// Held around every opening of a movie by the renderer's library (innermost).
-TR_EXPORT extern fnd::Lock gMovieOpenLock;
+TR_EXPORT extern fnd::Lock gGlobalUglyHackMovieLock;
 /// Automatic fade-out and ducking: whether the host process is named
 /// "Pixora", taken once when the library loads. Renderers only read it; the
 /// host may set it, and no renderer's creation resets it.

@@ -16,7 +16,7 @@ namespace {
 // The file opened for its sound only, inactive, under the process's movie lock.
 fnd::Ref<media::Movie> openForSound(const fnd::String& path)
 {
-    std::lock_guard lock(gMovieOpenLock);
+    std::lock_guard lock(gGlobalUglyHackMovieLock);
     media::OpenOptions options;
     options.active = false;
     options.wantsVideo = false;

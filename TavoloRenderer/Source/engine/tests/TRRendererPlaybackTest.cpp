@@ -298,8 +298,8 @@ TEST(RendererLibrary, RegistrationRunsOnceAndTheFilterTableHasItsThirteenNames)
     EXPECT_EQ(std::string(TRCIFilterRegistrationSlots()[8].displayName), "Black And White");
     EXPECT_EQ(kModeChangeDuration, 1.0);
     EXPECT_STREQ(kTRNotificationPlaybackOver, "Playback Over");
-    EXPECT_TRUE(gMovieOpenLock.tryLock());
-    gMovieOpenLock.unlock();
+    EXPECT_TRUE(gGlobalUglyHackMovieLock.tryLock());
+    gGlobalUglyHackMovieLock.unlock();
 }
 
 // The automatic fade-out and ducking switch is the host's: a new renderer

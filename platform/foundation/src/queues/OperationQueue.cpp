@@ -75,6 +75,7 @@ struct OperationQueue::Impl {
     mutable std::mutex mutex; // guards everything below
     std::condition_variable workAvailable; // workers wait here
     std::condition_variable drained; // an operation finished
+    size_t lettingGo = 0; // workers dropping a finished operation's references
     std::array<std::deque<Entry>, kOperationQueueLevels> ready;
     size_t readyCount = 0;
     std::vector<Entry> running;
@@ -171,14 +172,28 @@ struct OperationQueue::Impl {
 
             lock.lock();
             operation->markFinished();
+            Ref<Operation> listed;
             auto found = std::find_if(running.begin(), running.end(),
                 [&](const Entry& e) { return e.operation == operation; });
-            if (found != running.end())
+            if (found != running.end()) {
+                listed = std::move(found->operation);
                 running.erase(found);
-            drained.notify_all();
+            }
+            // The queue counts as drained only once this worker has let go of
+            // the operation too: a waiter may rely on what the operation held
+            // being released. The last reference may run a destructor, so it
+            // is dropped outside the lock.
+            // (A destructor that ends the queue itself counts this worker as
+            // its own, as from a running operation.)
+            ++lettingGo;
             lock.unlock();
-            operation = nullptr; // the last reference may run a destructor: not under the lock
+            const void* outer = std::exchange(tOperationQueueRunning, this);
+            listed = nullptr;
+            operation = nullptr;
+            tOperationQueueRunning = outer;
             lock.lock();
+            --lettingGo;
+            drained.notify_all();
         }
     }
 
@@ -221,7 +236,7 @@ OperationQueue::~OperationQueue()
         impl_->workAvailable.notify_all();
         // Destroyed from one of its own operations: that one is still running.
         const size_t self = tOperationQueueRunning == impl_.get() ? 1 : 0;
-        impl_->drained.wait(lock, [&] { return impl_->running.size() <= self; });
+        impl_->drained.wait(lock, [&] { return impl_->running.size() + impl_->lettingGo <= self; });
     }
     // `dropped` releases its operations here, outside the lock; idle workers
     // end on their own and free the shared state with the last of them.
@@ -289,14 +304,16 @@ void OperationQueue::cancelAllOperations()
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(impl_->mutex);
-    impl_->drained.wait(lock, [this] { return impl_->readyCount == 0 && impl_->running.empty(); });
+    impl_->drained.wait(lock, [this] { return impl_->readyCount == 0 && impl_->running.empty() && impl_->lettingGo == 0; });
 }
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(Date limit)
 {
     const auto deadline = detail::steadyDeadline(limit);
     std::unique_lock lock(impl_->mutex);
-    return impl_->drained.wait_until(lock, deadline, [this] { return impl_->readyCount == 0 && impl_->running.empty(); });
+    return impl_->drained.wait_until(lock, deadline, [this] {
+        return impl_->readyCount == 0 && impl_->running.empty() && impl_->lettingGo == 0;
+    });
 }
 
 int OperationQueue::maxConcurrentOperationCount() const

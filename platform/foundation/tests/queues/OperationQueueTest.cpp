@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -240,6 +241,29 @@ TEST(OperationQueue, WaitingForAllAndForSomeOperations)
     queue->setSuspended(false);
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(runs.load(), 401);
+}
+
+// Once the wait returns, the workers hold nothing of the finished
+// operations: what a block captured is released (a waiter may count on it,
+// as a cache does to let go of a context). Many rounds, since a worker that
+// let go after reporting drained would be caught only now and then.
+TEST(OperationQueue, WaitingReturnsOnlyOnceTheWorkersLetGoOfTheOperations)
+{
+    auto queue = OperationQueue::create();
+    queue->setMaxConcurrentOperationCount(2);
+    int held = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto token = std::make_shared<int>(round);
+        std::weak_ptr<int> watch = token;
+        queue->addOperation([token = std::move(token)] { (void)*token; });
+        auto cancelled = fnd::BlockOperation::create([] { });
+        cancelled->cancel();
+        queue->addOperation(fnd::Ref<fnd::Operation>(cancelled));
+        cancelled = nullptr;
+        queue->waitUntilAllOperationsAreFinished();
+        held += watch.expired() ? 0 : 1;
+    }
+    EXPECT_EQ(held, 0);
 }
 
 TEST(OperationQueue, ExceptionInMainIsLoggedAndTheQueueGoesOn)
