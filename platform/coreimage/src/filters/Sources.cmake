@@ -41,6 +41,7 @@ list(APPEND CI_TEST_SOURCES
     tests/filters/KernelTest.cpp
     tests/filters/MathsPropertyTest.cpp
     tests/filters/RegistryTest.cpp
+    tests/filters/UnsharpSpansTest.cpp
     tests/filters/VectorColorTest.cpp
     tests/filters/VectorColorArchiveTest.cpp)
 lum_fuzzer(kernel_text_fuzzer SOURCES fuzz/KernelTextFuzzer.cpp LIBS platform_coreimage)
