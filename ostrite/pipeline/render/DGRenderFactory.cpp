@@ -279,9 +279,10 @@ bool DGRenderFactory::renderIntoPage(
     fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(false);
     const bool needsConversion = dgrender::needsConversion(*description, converted);
     fnd::Ref<DGColorSpace> output = needsConversion ? working : page.colorSpace();
-    fnd::Ref<ci::Image> image = dgrender::pipelineImage(plan, render, *description, working.get(), output.get());
-    fnd::Ref<DGImage> wrapped = image
-        ? DGImage::imageWithCIImage(image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
+    const dgrender::PageRows rows
+        = dgrender::pageRows(dgrender::pipelineImage(plan, render, *description, working.get(), output.get()));
+    fnd::Ref<DGImage> wrapped = rows.image
+        ? DGImage::imageWithCIImage(rows.image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
         : nullptr;
     if (!wrapped)
         return false;
@@ -299,7 +300,7 @@ bool DGRenderFactory::renderIntoPage(
     const uint64_t rowBytes = page.bpr();
     const uint64_t pageHeight = pageROI.size.height;
     const uint64_t ctxRowBytes = converted ? bytesPerRowForRectAndFormat(pageROI, ctxFormat) : rowBytes;
-    const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
+    const DGRect_st rect = DGIntersectionRect(rows.pageExtent(wrapped->extent()), pageROI);
     memory->lockFocusForUpdate();
     bool success = false;
     if (uint8_t* bytes = memory->bytes()) {
@@ -311,14 +312,15 @@ bool DGRenderFactory::renderIntoPage(
             temporary.assign(ctxRowBytes * pageHeight, 0);
             buffer = temporary.data();
         }
-        const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
+        const DGRect_st from = rows.imageRect(DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight));
         bool drawn = context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
         context = nullptr;
-        // Convert, then reverse the rows into page order.
+        // Convert, then (rows drawn through the mirror) reverse the rows into page order.
         if (drawn && needsConversion)
             drawn = dgrender::convertIntoPage(page, buffer, ctxRowBytes, ctxFormat, output.get(), *description);
         if (drawn) {
-            dgrender::reverseRows(bytes, rowBytes, pageHeight);
+            if (rows.mirrored)
+                dgrender::reverseRows(bytes, rowBytes, pageHeight);
             success = memory->verifyMemoryLength(uint32_t(rowBytes * pageHeight));
         }
         if (!success) {

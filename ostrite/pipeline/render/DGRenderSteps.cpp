@@ -16,6 +16,7 @@
 #include "ostrite/pipeline/description/DGDescription.hpp"
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -107,11 +108,40 @@ fnd::Ref<ci::Image> pipelineImage(const RenderPlan& plan, DGImageRenderRequest& 
     fnd::Ref<ci::Image> image = DGDescriptionProcessImage(description, args);
     if (image && render.scaleQuality() == 1)
         image = DGImage::CIImageScaled(image, plan.requested, true);
+    return image;
+}
+
+PageRows pageRows(fnd::Ref<ci::Image> image)
+{
+    PageRows rows;
     if (!image)
-        return nullptr;
-    // Core Image rows go up, page rows down: mirror now, reverse the rows after.
-    const double h = image->extent().size.height;
-    return image->imageByApplyingTransform(fnd::AffineRecord { 1, 0, 0, -1, 0, h });
+        return rows;
+    const cg::Rect e = image->extent();
+    rows.height = e.size.height;
+    const bool whole = e.origin.x == std::floor(e.origin.x) && e.origin.y == std::floor(e.origin.y)
+        && e.size.width == std::floor(e.size.width) && e.size.height == std::floor(e.size.height)
+        && std::fabs(e.origin.y) < 1e15 && e.size.height < 1e15;
+    if (whole) {
+        rows.image = std::move(image);
+        return rows;
+    }
+    rows.mirrored = true;
+    rows.image = image->imageByApplyingTransform(fnd::AffineRecord { 1, 0, 0, -1, 0, rows.height });
+    return rows;
+}
+
+DGRect_st PageRows::pageExtent(const DGRect_st& extent) const noexcept
+{
+    return mirrored ? extent : imageRect(extent); // the mirror is its own inverse
+}
+
+DGRect_st PageRows::imageRect(const DGRect_st& page) const noexcept
+{
+    if (mirrored)
+        return page;
+    DGRect_st r = page;
+    r.origin.y = int64_t(height) - page.origin.y - int64_t(page.size.height);
+    return r;
 }
 
 int contextFormat(int format, bool* converted)

@@ -7,12 +7,16 @@
 #include "platform/coreimage/tests/ReferenceEvaluator.hpp"
 #include "platform/coreimage/tests/TestSupport.hpp"
 
+#include "ci/Filter.hpp"
+#include "ci/FilterRegistry.hpp"
+#include "fnd/AffineTransform.hpp"
 #include "fnd/Data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 using namespace citest;
 
@@ -162,6 +166,66 @@ TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
                 ci::setRenderThreadCount(threads);
                 ci::setRenderTileSize(threads == 1 ? 0 : 40, threads == 1 ? 0 : 40);
                 const std::vector<float> got = renderFloats(*context, *c.graph(source), x0, y0, w, h, &ok);
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)));
+            }
+        ci::setRenderTileSize(0, 0);
+    }
+}
+
+TEST(SourceTables, HalvingsOfTableReadSourcesGiveTheBilinearRoadsBits)
+{
+    // A bilinear resampling to exactly one half of a table-read source is
+    // read as a 2 x 2 shrink (each row's pair summed first): the same bits as
+    // the bilinear resampling of the same values as floats, over the whole
+    // result and past its edges (odd source sizes: the last column and row
+    // take transparent pixels), from a bitmap and from provider tiles that
+    // split the pairs, at one and four threads; also when two operations
+    // read the halved image (an unsharp mask), which keeps it for the render.
+    SettingsGuard guard;
+    constexpr size_t kW = 611, kH = 97;
+    std::mt19937 rng(8u);
+    std::vector<uint8_t> bytes(kW * kH * 4);
+    for (size_t i = 0; i < kW * kH; ++i) {
+        const uint8_t a = (i / kW) % 30 < 3 ? uint8_t(rng() % 256) : 255;
+        for (int c = 0; c < 3; ++c)
+            bytes[i * 4 + size_t(c)] = uint8_t(a ? rng() % (a + 1u) : 0);
+        bytes[i * 4 + 3] = a;
+    }
+    std::vector<float> floats(kW * kH * 4);
+    auto layout = pixfmt::Layout::describe(pixfmt::Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedLast);
+    pixfmt::RowConverter::forLayout(*layout)->read(bytes.data(), floats.data(), kW * kH);
+    const cg::Size size { double(kW), double(kH) };
+    auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb());
+    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(33));
+    auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
+        ci::kCIFormatRGBAf, srgb());
+    ASSERT_TRUE(asBytes && asTiles && asFloats);
+    auto half = [](const fnd::Ref<ci::Image>& i) { return i->imageByApplyingTransform(fnd::affineMakeScale(0.5, 0.5)); };
+    auto sharpened = [&](const fnd::Ref<ci::Image>& i) {
+        auto filter = ci::filterWithName("CIUnsharpMask");
+        filter->setDefaults();
+        filter->setValue(fnd::Value(half(i)), "inputImage");
+        filter->setValue(fnd::Value(1.0), "inputRadius");
+        return filter->outputImage();
+    };
+    using Graph = std::function<fnd::Ref<ci::Image>(const fnd::Ref<ci::Image>&)>;
+    const std::pair<const char*, Graph> cases[] = { { "half", half }, { "half, sharpened", sharpened } };
+    auto context = ci::Context::create();
+    for (const auto& [name, graph] : cases) {
+        SCOPED_TRACE(name);
+        const int64_t x0 = -2, y0 = -3, w = int64_t(kW / 2) + 5, h = int64_t(kH / 2) + 6;
+        ci::setRenderThreadCount(1);
+        bool ok = false;
+        const std::vector<float> expected = renderFloats(*context, *graph(asFloats), x0, y0, w, h, &ok);
+        ASSERT_TRUE(ok);
+        for (const auto& source : { asBytes, asTiles })
+            for (size_t threads : { 1, 4 }) {
+                SCOPED_TRACE(source == asBytes ? "bitmap" : "provider tiles");
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                ci::setRenderThreadCount(threads);
+                ci::setRenderTileSize(threads == 1 ? 0 : 40, threads == 1 ? 0 : 40);
+                const std::vector<float> got = renderFloats(*context, *graph(source), x0, y0, w, h, &ok);
                 ASSERT_TRUE(ok);
                 EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)));
             }

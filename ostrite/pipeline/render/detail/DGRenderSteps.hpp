@@ -49,11 +49,27 @@ bool planRender(DGImageRenderRequest& render, DGTileRequest* tile, DGDescription
 
 /// The image the pipeline makes of the plan's master: the input at the
 /// pipeline's size, adjusted by the description, scaled to the render's
-/// size at quality 1, and mirrored into page row order (Core Image rows go
-/// up, page rows down; the rows are reversed after drawing). Null when any
-/// step gives none.
+/// size at quality 1. Null when any step gives none.
 fnd::Ref<ci::Image> pipelineImage(const RenderPlan& plan, DGImageRenderRequest& render, DGDescription& description,
     DGColorSpace* working, DGColorSpace* output);
+
+/// Page rows go down, Core Image rows up. How a page's rows are drawn from an
+/// image: `mirrored`, where the image's extent is not whole pixels, is the
+/// image mirrored into page row order (y' = h - y, h its extent's height; the
+/// drawn rows are reversed after drawing). On whole pixels the mirror is left
+/// out (a resampling that only moves pixels): the page's rectangles, given in
+/// the mirror's coordinates, are mirrored onto the image instead (`imageRect`),
+/// whose rows a context draws top row first, as the page keeps them.
+struct PageRows {
+    fnd::Ref<ci::Image> image; ///< the image drawn
+    bool mirrored = false;     ///< drawn through the mirror: reverse the rows after drawing
+    double height = 0;         ///< h
+    /// The image's extent in page coordinates.
+    DGRect_st pageExtent(const DGRect_st& extent) const noexcept;
+    /// A rectangle in page coordinates on the image drawn.
+    DGRect_st imageRect(const DGRect_st& page) const noexcept;
+};
+PageRows pageRows(fnd::Ref<ci::Image> image);
 
 /// The context format of a page format: CMYK and grey pages render through
 /// RGBA16 (16 bits a component) or ARGB8, `converted` set for them.

@@ -75,6 +75,9 @@ struct PlanNode {
     /// is read, its columns and rows clamped to `box` when `clampSource`.
     std::shared_ptr<const SourceTables> tables;
     bool clampSource = false;
+    /// A 2 × 2 shrink of such a source summed as a bilinear resampling at exactly one half sums
+    /// its four pixels: each row's pair first, then the two pairs (the resampling's bits).
+    bool shrinkRowsFirst = false;
 
     /// Computed once for the whole render before its regions (a reduced-resolution
     /// branch): its need and plane stay across regions, which read it as a leaf.

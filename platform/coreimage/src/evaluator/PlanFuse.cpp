@@ -17,6 +17,11 @@
 //   bound against the single Lanczos: 47.2 dB at an eighth on the test
 //   photo, 14.5 levels at edges, and 4-8 dB below the exact shrink on
 //   textured photographs.)
+// - a bilinear resampling at exactly one half of such a source, aligned on
+//   its pixels, is a 2 × 2 mean: every weight is 1/2 in both directions, so
+//   each output is (a + b) / 2 · 1/2 + (c + d) / 2 · 1/2, which scaling by
+//   powers of two makes the same bits as ((a + b) + (c + d)) · 1/4. It is
+//   read as such a shrink, summing each row's pair first.
 // Every rewrite keeps node indices: a rewritten node takes over the work of
 // the nodes it replaces, which are then no longer reached.
 
@@ -54,6 +59,13 @@ std::vector<int> usesFrom(const std::vector<PlanNode>& nodes, int root)
 bool isMatrixConvert(const PlanNode& n) noexcept
 {
     return n.op == Op::Convert && n.transform && n.transform->isMatrixPath() && n.convertFrom && n.convertTo;
+}
+
+// An inverse transform that maps output pixel centres onto the corners
+// between source pixels 2x and 2x + 1 (a scale by one half from the origin).
+bool isHalving(const cg::AffineTransform& m) noexcept
+{
+    return m.m11 == 2 && m.m12 == 0 && m.m21 == 0 && m.m22 == 2 && m.tX == 0 && m.tY == 0;
 }
 
 } // namespace
@@ -130,6 +142,26 @@ void Plan::Impl::fuseSources()
         k.node = s.node;
         k.converter = s.converter;
         k.tables = s.tables;
+        k.inputs.clear();
+    }
+
+    // Resamplings to one half of table-read sources, read as 2 × 2 shrinks.
+    uses = usesFrom(nodes, root);
+    for (int i = 0; i <= root; ++i) {
+        PlanNode& k = nodes[size_t(i)];
+        if (!uses[size_t(i)] || k.op != Op::Resample || !isHalving(k.inverse))
+            continue;
+        const PlanNode& s = nodes[size_t(k.inputs[0])];
+        if (!isSource(s.op) || !s.tables || s.shrinkX != 1 || s.shrinkY != 1 || uses[size_t(k.inputs[0])] != 1)
+            continue;
+        k.op = s.op;
+        k.node = s.node;
+        k.converter = s.converter;
+        k.tables = s.tables;
+        k.shrinkX = k.shrinkY = 2;
+        k.shrinkRowsFirst = true;
+        k.def = boxIntersect(k.def, Box { floorDiv(s.def.x0, 2), floorDiv(s.def.y0, 2), -floorDiv(-s.def.x1, 2),
+                                        -floorDiv(-s.def.y1, 2) });
         k.inputs.clear();
     }
 }

@@ -150,6 +150,9 @@ struct Plan::Impl {
     bool readShrunkMeans(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
     /// The same from sums of working pixels (the exact road), at most kRunSpan pixels.
     void readShrunkExact(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    /// The same for 2 × 2 shrinks summed each row's pair first (`n.shrinkRowsFirst`), at most
+    /// kRunSpan pixels.
+    void readShrunkRowsFirst(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
     /// Calls `piece(bytes, c0, c1)` for the stored pixels [c0, c1) of source row
     /// `gy` (rows top down) within [a, e), in order; bytes point at pixel c0.
     template<class Piece> void sourcePieces(const PlanNode& n, int index, size_t gy, size_t a, size_t e, Piece&& piece);

@@ -474,14 +474,21 @@ std::vector<int> Plan::Impl::chooseKept(const Box& bounds)
     // more, or a small node feeding one four times its size) is computed once
     // for the whole render: computed per region, every region would compute
     // it again over the reach of what reads it (a wide blur at low resolution
-    // reaches far at full resolution).
+    // reaches far at full resolution). So is a source shrunk as it is read
+    // (four or more source pixels through the tables a pixel) that more
+    // than one operation reads: once, not once a reader.
     std::vector<int> kept;
     planRegion(root, bounds, true);
     auto area = [](const Box& b) { return double(b.width()) * double(b.height()); };
     for (int i = 0; i < root; ++i) {
         PlanNode& n = nodes[size_t(i)];
-        if (n.need.empty() || isLeaf(n.op) || n.kept)
+        if (n.need.empty() || n.kept)
             continue;
+        if (isLeaf(n.op)) {
+            if (n.tables && n.shrinkX * n.shrinkY >= 4 && n.consumers >= 2 && area(n.need) <= double(kLowerPlaneBudget))
+                kept.push_back(i);
+            continue;
+        }
         bool reduced = false;
         if (n.op == Op::Resample && !n.inputs.empty())
             reduced = area(n.need) * 4 <= area(nodes[size_t(n.inputs[0])].need);

@@ -46,6 +46,20 @@ size_t doneSlot(int index, int64_t tile) noexcept
 
 std::atomic<uint64_t> gRenderSerial { 0 };
 
+// The sums of neighbouring pixels of a row: to[i] = row[2i] + row[2i + 1].
+void pairRows(const float* row, size_t count, float* to) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        storePx(to + i * 4, loadPx(row + i * 8) + loadPx(row + i * 8 + 4));
+}
+
+// out[i] = (top[i] + out[i]) · 1/4: the mean of two rows' pair sums.
+void sumPairsQuarter(const float* top, float* out, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        storePx(out + i * 4, (loadPx(top + i * 4) + loadPx(out + i * 4)) * 0.25f);
+}
+
 } // namespace
 
 uint64_t Plan::Impl::nextRenderSerial() noexcept { return gRenderSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -213,11 +227,13 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
 {
     // In pieces of a span's length, so that the sums stay in the
     // first-level cache between the rows that add to them.
-    const bool means = n.shrinkX == 2 && n.shrinkY == 2 && n.tables->convertsMeans();
+    const bool means = n.shrinkX == 2 && n.shrinkY == 2 && n.tables->convertsMeans() && !n.shrinkRowsFirst;
     for (size_t done = 0; done < count; done += kRunSpan) {
         const size_t part = std::min(kRunSpan, count - done);
         const int64_t at = x + int64_t(done);
-        if (!means || !readShrunkMeans(n, index, at, y, part, out + done * 4))
+        if (n.shrinkRowsFirst)
+            readShrunkRowsFirst(n, index, at, y, part, out + done * 4);
+        else if (!means || !readShrunkMeans(n, index, at, y, part, out + done * 4))
             readShrunkExact(n, index, at, y, part, out + done * 4);
     }
 }
@@ -423,6 +439,43 @@ void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_
             s += loadPx(q + k * 4);
         storePx(out + i * 4, s * norm);
     }
+}
+
+void Plan::Impl::readShrunkRowsFirst(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
+    // Output pixel (x, y) from the source pixels 2x, 2x + 1 of rows 2y and
+    // 2y + 1 (rows upward): each row's pair summed, then the two pairs, times
+    // 1/4; pixels outside the source are transparent. The rows and sums sit
+    // on the thread's scratch stack (a provider may render on this thread).
+    const Node& src = *n.node;
+    const int64_t w = int64_t(src.width), h = int64_t(src.height);
+    const size_t columns = count * 2;
+    float* const row = SpanScratch::push(columns * 4);
+    float* const pairs = SpanScratch::push(count * 4);
+    struct Popped {
+        ~Popped()
+        {
+            SpanScratch::pop();
+            SpanScratch::pop();
+        }
+    } popped;
+    const int64_t first = x * 2, last = first + int64_t(columns);
+    const int64_t a = std::max<int64_t>(first, 0), e = std::min(last, w);
+    for (int64_t j = 0; j < 2; ++j) {
+        const int64_t sy = y * 2 + j;
+        float* const to = j == 0 ? pairs : out;
+        if (sy < 0 || sy >= h || a >= e) {
+            std::fill(to, to + count * 4, 0.0f);
+        } else {
+            if (a > first || e < last)
+                std::fill(row, row + columns * 4, 0.0f);
+            sourcePieces(n, index, size_t(h - 1 - sy), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+                n.tables->read(bytes, row + (int64_t(c0) - first) * 4, c1 - c0);
+            });
+            pairRows(row, count, to);
+        }
+    }
+    sumPairsQuarter(pairs, out, count);
 }
 
 } // namespace ci::detail

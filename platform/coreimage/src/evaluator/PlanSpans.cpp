@@ -45,12 +45,12 @@ void SpanScratch::restore(size_t depth) { tRunScratch.depth = depth; }
 const float* Plan::Impl::span(int index, int64_t x, int64_t y, size_t count)
 {
     const PlanNode& n = nodes[size_t(index)];
-    // Crops and shifts that leave the whole span as it is pass their input's
-    // span on instead of copying it (that span takes this one's place on the
-    // scratch stack).
+    // Crops, clamps and shifts that leave the whole span as it is pass their
+    // input's span on instead of copying it (that span takes this one's place
+    // on the scratch stack): a crop or a clamp over a span inside its box.
     const int64_t end = x + int64_t(count);
-    if (!(n.materialised && n.plane) && (n.op == Op::Crop || n.op == Op::Shift) && y >= n.def.y0 && y < n.def.y1
-        && x >= n.def.x0 && end <= n.def.x1) {
+    if (!(n.materialised && n.plane) && (n.op == Op::Crop || n.op == Op::Shift || n.op == Op::Clamp)
+        && y >= n.def.y0 && y < n.def.y1 && x >= n.def.x0 && end <= n.def.x1) {
         if (n.op == Op::Shift)
             return span(n.inputs[0], x - n.dx, y - n.dy, count);
         if (y >= n.box.y0 && y < n.box.y1 && x >= n.box.x0 && end <= n.box.x1)

@@ -30,7 +30,10 @@ list(APPEND CI_SOURCES
     src/filters/builtin/CISharpenLuminance.cpp
     src/filters/builtin/CISourceOverCompositing.cpp
     src/filters/builtin/CITagWithColorSpace.cpp
-    src/filters/builtin/CIUnsharpMask.cpp)
+    src/filters/builtin/CIUnsharpMask.cpp
+    src/filters/builtin/UnsharpSpans.cpp)
+# Highway's per-target compilation includes the file into itself.
+set_source_files_properties(src/filters/builtin/UnsharpSpans.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_TEST_SOURCES
     tests/filters/ApplySamplerShapeTest.cpp
     tests/filters/BuiltInFilterTest.cpp
@@ -38,6 +41,7 @@ list(APPEND CI_TEST_SOURCES
     tests/filters/KernelTest.cpp
     tests/filters/MathsPropertyTest.cpp
     tests/filters/RegistryTest.cpp
+    tests/filters/UnsharpSpansTest.cpp
     tests/filters/VectorColorTest.cpp
     tests/filters/VectorColorArchiveTest.cpp)
 lum_fuzzer(kernel_text_fuzzer SOURCES fuzz/KernelTextFuzzer.cpp LIBS platform_coreimage)

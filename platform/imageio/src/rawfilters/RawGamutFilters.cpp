@@ -1,29 +1,20 @@
 // RAWPreserveHueGamutMap, RAWGamutMapping and CIRAWGamutMapping.
 
 #include "platform/imageio/src/rawfilters/RawFilterBase.hpp"
+#include "platform/imageio/src/rawfilters/RawGamutSpans.hpp"
 
 namespace iio::rawfilters {
 
 // Hue-keeping compression into 0-1: negative channels pulled toward the luma
 // (the scale that brings the smallest channel to 0, relaxed for bright
-// colours), then colours above 1 scaled down by their largest channel.
-CI_POINT_KERNEL(
-    "RAWFilters", "rawPreserveHue", (Sampler),
-    [](const ci::px4* s, const ci::KernelArguments&) {
-        namespace kl = ci::kl;
-        ci::px4 c = kl::unpremultiply(s[0]);
-        float lum = (kl::max(c[0], 0.0f) + kl::max(c[1], 0.0f) + kl::max(c[2], 0.0f)) / 3;
-        float m = kl::min(c[0], kl::min(c[1], c[2]));
-        float scale = m < 0 ? lum / (lum - m) : 1.0f;
-        for (int i = 0; i < 3; ++i)
-            c[i] = lum + scale * (c[i] - lum);
-        float top = kl::max(c[0], kl::max(c[1], c[2]));
-        if (top > 1)
-            for (int i = 0; i < 3; ++i)
-                c[i] /= top;
-        return kl::premultiply(c);
-    },
-    ci::CI_PRESERVES_OPACITY)
+// colours), then colours above 1 scaled down by their largest channel; a span
+// loop (RawGamutSpans.hpp).
+[[maybe_unused]] const bool preserveHueRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("RAWFilters", "rawPreserveHue", { Sampler },
+        [](const ci::PointSpan& span, const ci::KernelArguments&) { preserveHueSpan(span.samples[0], span.out, span.count); },
+        ci::CI_PRESERVES_OPACITY);
+}();
 
 // Soft clip of negative components: x < 0 → s·x / (s − x), bounded below by −s.
 CI_POINT_KERNEL(

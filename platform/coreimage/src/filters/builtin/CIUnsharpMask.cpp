@@ -2,26 +2,20 @@
 // σ = inputRadius; alpha kept; range-clamped.
 
 #include "platform/coreimage/src/filters/builtin/GeometryFilters.hpp"
+#include "platform/coreimage/src/filters/builtin/UnsharpSpans.hpp"
 
 namespace ci::builtin {
 
-/// The sharpened colour channels of `c` against `blurred`, clamped to
-/// [min(0, c), max(alpha, c)] per channel (premultiplied).
-inline px4 sharpenPremultipliedForFilter(px4 c, px4 blurred, float amount) noexcept
-{
-    px4 o = c;
-    for (int i = 0; i < 3; ++i)
-        o[i] = kl::clamp(
-            c[i] + amount * (c[i] - blurred[i]), kl::min(0.0f, c[i]), kl::max(c[3], c[i]));
-    return o;
-}
-
-CI_POINT_KERNEL(
-    "CIUnsharpMask", "unsharpMask", (Sampler, Sampler, Float),
-    [](const px4* s, const KernelArguments& a) {
-        return sharpenPremultipliedForFilter(s[0], s[1], a.number(2));
-    },
-    CI_PRESERVES_OPACITY)
+// The colour channels sharpened and clamped to [min(0, c), max(alpha, c)]
+// (premultiplied), as a span loop (UnsharpSpans.hpp).
+[[maybe_unused]] const bool unsharpMaskRegistered = [] {
+    using enum KernelParam;
+    return registerPointSpanRoutine("CIUnsharpMask", "unsharpMask", { Sampler, Sampler, Float },
+        [](const PointSpan& span, const KernelArguments& a) {
+            unsharpMaskSpan(span.samples[0], span.samples[1], span.out, span.count, float(a.number(2)));
+        },
+        CI_PRESERVES_OPACITY);
+}();
 
 class CIUnsharpMask final : public ImageOperationFilter {
     FND_CLASS(CIUnsharpMask, ImageOperationFilter)
