@@ -117,6 +117,12 @@ endfunction()
 # precompiled header only under the same code model. LUM_TEST_PCH=OFF turns
 # the header off.
 option(LUM_TEST_PCH "Compile test executables with one shared precompiled header" ON)
+# clang takes the header by a driver option, whose path ccache writes relative
+# to the build folder (CMake's default passes it through -Xclang, which ccache
+# keeps absolute, so no other build folder would hit the cache).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
+endif()
 function(lum_test_code target)
     target_compile_options(${target} PRIVATE -O0)
     get_target_property(type ${target} TYPE)
@@ -125,6 +131,9 @@ function(lum_test_code target)
         # have from the libraries they link.
         target_compile_options(${target} PRIVATE -pthread)
         target_precompile_headers(${target} REUSE_FROM lum_test_pch)
+        if(TARGET lum_test_pch_sum)
+            add_dependencies(${target} lum_test_pch_sum)
+        endif()
     endif()
 endfunction()
 
