@@ -17,7 +17,7 @@ if(LUM_CCACHE)
         # The test code's precompiled header (lum_test_code, below): ccache
         # reuses objects built with it when it tolerates the header's macros
         # and times and hashes the header's checksum instead of its bytes.
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        CCACHE_SLOPPINESS=pch_defines,time_macros
         CCACHE_PCH_EXTSUM=true
         ${LUM_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${LUM_CCACHE_LAUNCHER})
@@ -39,8 +39,8 @@ if(LUM_UNITY_BATCH GREATER 0)
     endif()
 endif()
 
-# lld links several times faster than the default linker and gives the same
-# programs; without it the toolchain's default linker is used.
+# lld links the same objects several times faster than the default linker;
+# without it the toolchain's default linker is used.
 find_program(LUM_LLD NAMES ld.lld)
 option(LUM_USE_LLD "Link with lld when it is installed" ON)
 if(LUM_USE_LLD AND LUM_LLD)
