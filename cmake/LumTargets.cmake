@@ -14,6 +14,11 @@ find_program(LUM_CCACHE ccache)
 if(LUM_CCACHE)
     set(LUM_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env
         CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=25G
+        # The test code's precompiled header (lum_test_code, below): ccache
+        # reuses objects built with it when it tolerates the header's macros
+        # and times and hashes the header's checksum instead of its bytes.
+        CCACHE_SLOPPINESS=pch_defines,time_macros
+        CCACHE_PCH_EXTSUM=true
         ${LUM_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${LUM_CCACHE_LAUNCHER})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${LUM_CCACHE_LAUNCHER})
@@ -32,6 +37,14 @@ if(LUM_UNITY_BATCH GREATER 0)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         add_compile_options(-Wno-subobject-linkage)
     endif()
+endif()
+
+# lld links the same objects several times faster than the default linker;
+# without it the toolchain's default linker is used.
+find_program(LUM_LLD NAMES ld.lld)
+option(LUM_USE_LLD "Link with lld when it is installed" ON)
+if(LUM_USE_LLD AND LUM_LLD)
+    add_link_options(-fuse-ld=lld)
 endif()
 
 # Coverage instrumentation for libFuzzer in every target (make fuzz).
@@ -96,8 +109,32 @@ endfunction()
 # optimised, and spends its time waiting on the libraries under test, which
 # keep the build's own level. Tests whose own code computes heavily (plain
 # reference implementations over many images) are declared OPTIMISED.
+#
+# Test executables also share one precompiled header (lum_test_pch: GoogleTest,
+# GoogleMock and the standard headers tests use), which would otherwise be
+# parsed again in every unity batch. Libraries of test code keep parsing them:
+# they are position-independent, the executables are not, and clang reuses a
+# precompiled header only under the same code model. LUM_TEST_PCH=OFF turns
+# the header off.
+option(LUM_TEST_PCH "Compile test executables with one shared precompiled header" ON)
+# clang takes the header by a driver option, whose path ccache writes relative
+# to the build folder (CMake's default passes it through -Xclang, which ccache
+# keeps absolute, so no other build folder would hit the cache).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
+endif()
 function(lum_test_code target)
     target_compile_options(${target} PRIVATE -O0)
+    get_target_property(type ${target} TYPE)
+    if(LUM_TEST_PCH AND TARGET lum_test_pch AND type STREQUAL "EXECUTABLE")
+        # Same language options as the header: -pthread, which some tests
+        # have from the libraries they link.
+        target_compile_options(${target} PRIVATE -pthread)
+        target_precompile_headers(${target} REUSE_FROM lum_test_pch)
+        if(TARGET lum_test_pch_sum)
+            add_dependencies(${target} lum_test_pch_sum)
+        endif()
+    endif()
 endfunction()
 
 # lum_test(<name> [OPTIMISED] SOURCES ... LIBS ...)

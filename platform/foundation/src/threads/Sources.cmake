@@ -26,7 +26,8 @@ list(APPEND FND_TEST_SOURCES
     tests/threads/ThreadTest.cpp
 )
 # Each alone: one sets the unchecked form on purpose; the other is compiled as
-# a host's debug build is (NDEBUG not defined) whatever the build's type.
+# a host's debug build is (NDEBUG not defined) whatever the build's type, so
+# it cannot take the tests' precompiled header, which has NDEBUG defined.
 set_source_files_properties(tests/threads/ThreadChecksOffTest.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set_source_files_properties(tests/threads/ThreadChecksSettingTest.cpp PROPERTIES
-    SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -UNDEBUG)
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS -UNDEBUG)
