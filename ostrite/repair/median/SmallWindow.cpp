@@ -33,6 +33,9 @@ template <class V>
     int32_t tail = 0;
     for (uint32_t y = 0; y < t.srcRows; ++y) {
         const uint8_t* p = t.srcRow(y);
+        // The tile's rows lie far apart: fetched ahead as the walks fetch theirs.
+        if (y + kSmallAhead < t.srcRows)
+            smallPrefetch(reinterpret_cast<uintptr_t>(t.srcRow(y + kSmallAhead)), t.srcSpan, false);
         if (count < kLanes) {
             for (int x = 0; x < count; ++x) {
                 int32_t w;
