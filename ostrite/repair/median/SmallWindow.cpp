@@ -1,7 +1,8 @@
 // Selection-network rank filters of 3 × 3 and 5 × 5 square windows: one
 // network per window size and rank, each walking a whole tile, compiled for
-// AVX-512, AVX2 and the baseline, the widest the processor runs chosen once;
-// rows narrower than a 64-byte vector take 32-byte ones. The 3 × 3 median has a
+// AVX-512 (the 5 × 5 windows), AVX2 and the baseline, the widest the
+// processor runs chosen once; rows narrower than a 64-byte vector take
+// 32-byte ones. The 3 × 3 median has a
 // shorter path of its own (sorted columns, two output rows at a time). Float
 // samples order as their keys; a tile without a sign bit is its own keys and
 // is read in place, any other tile is mapped to keys once per sample, band by

@@ -4,9 +4,9 @@
 // circular kernel and the 13x9 kernels. The result equals the histogram and
 // ordinal-transform walks exactly: the k-th smallest sample of each window
 // (floats in the total order of their bit patterns, −0.0 below +0.0).
-// AVX-512 (64-byte vectors) or AVX2 is used when the processor has it, the
-// portable form (SSE2 on x86-64) otherwise; the lanes never interact, so the
-// result does not depend on the vector width.
+// AVX-512 (64-byte vectors, for the 5 × 5 windows) or AVX2 is used when the
+// processor has it, the portable form (SSE2 on x86-64) otherwise; the lanes
+// never interact, so the result does not depend on the vector width.
 // Threads: pure functions over the caller's views.
 
 #include "ostrite/repair/CGrNavigator.hpp"
