@@ -25,10 +25,15 @@ uint32_t CMedian::CKernelSmall::Process_(const CGrNavigator& src, const CGrNavig
     return 0;
 }
 
-// About 1 KB a row (measured on 8-bit RGBA at radius 1: 256-byte rows run at
-// two thirds of the speed), 256 rows: a 24-megapixel image still makes about
-// a hundred tiles for the tasks to share.
+// About 512 bytes a row for the 3 × 3 windows of 8- and 16-bit samples and
+// 1 KB for the others, 256 rows. Measured on 6000 × 4000 images on one
+// thread: the RGBA8 median 15 % and the 16-bit one 7 % faster on 512-byte
+// rows than on 1 KB ones, 256-byte rows slower than either; the float tiles
+// (scanned for sign bits, the next tile fetched ahead) and the 5 × 5
+// networks (bound by their compare steps) run best on 1 KB rows. A
+// 24-megapixel image makes hundreds of tiles for the tasks to share.
 std::pair<uint32_t, uint32_t> CMedian::CKernelSmall::IdealTSize() const
 {
-    return { std::max(16u, 1024u / pixelBytes_), 256 };
+    const bool narrow = parms->radius == 1 && kind_ != median_detail::SmallKind::F32;
+    return { std::max(16u, (narrow ? 512u : 1024u) / pixelBytes_), 256 };
 }

@@ -4,6 +4,6 @@
 
 namespace median_detail::small {
 
-template SmallTileFn smallTileFor<SmallF32Keys, true>(int, uint32_t);
+template SmallTileFn smallTileFor<SmallF32Keys, SmallIsa::Avx2>(int, uint32_t);
 
 } // namespace median_detail::small

@@ -4,6 +4,6 @@
 
 namespace median_detail::small {
 
-template SmallTileFn smallTileFor<SmallF32Keys, false>(int, uint32_t);
+template SmallTileFn smallTileFor<SmallF32Keys, SmallIsa::Base>(int, uint32_t);
 
 } // namespace median_detail::small

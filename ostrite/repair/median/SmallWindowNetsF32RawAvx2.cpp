@@ -4,6 +4,6 @@
 
 namespace median_detail::small {
 
-template SmallTileFn smallTileFor<SmallF32Raw, true>(int, uint32_t);
+template SmallTileFn smallTileFor<SmallF32Raw, SmallIsa::Avx2>(int, uint32_t);
 
 } // namespace median_detail::small

@@ -4,6 +4,6 @@
 
 namespace median_detail::small {
 
-template SmallTileFn smallTileFor<SmallU8, true>(int, uint32_t);
+template SmallTileFn smallTileFor<SmallU8, SmallIsa::Avx2>(int, uint32_t);
 
 } // namespace median_detail::small

@@ -4,6 +4,6 @@
 
 namespace median_detail::small {
 
-template SmallTileFn smallTileFor<SmallU8, false>(int, uint32_t);
+template SmallTileFn smallTileFor<SmallU8, SmallIsa::Base>(int, uint32_t);
 
 } // namespace median_detail::small

@@ -18,17 +18,22 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/WindowedRanks.cpp
     median/Vodsort.cpp
     median/SmallWindow.cpp
-    median/SmallWindowNetsU8Avx2.cpp
     median/SmallWindowNetsU8Base.cpp
-    median/SmallWindowNetsU16Avx2.cpp
+    median/SmallWindowNetsU8Avx2.cpp
+    median/SmallWindowNetsU8Avx512.cpp
     median/SmallWindowNetsU16Base.cpp
-    median/SmallWindowNetsF32RawAvx2.cpp
+    median/SmallWindowNetsU16Avx2.cpp
+    median/SmallWindowNetsU16Avx512.cpp
     median/SmallWindowNetsF32RawBase.cpp
-    median/SmallWindowNetsF32KeysAvx2.cpp
+    median/SmallWindowNetsF32RawAvx2.cpp
+    median/SmallWindowNetsF32RawAvx512.cpp
     median/SmallWindowNetsF32KeysBase.cpp
+    median/SmallWindowNetsF32KeysAvx2.cpp
+    median/SmallWindowNetsF32KeysAvx512.cpp
 )
 # Each network file compiles alone: together they take minutes.
-foreach(pair U8Avx2 U8Base U16Avx2 U16Base F32RawAvx2 F32RawBase F32KeysAvx2 F32KeysBase)
+foreach(pair U8Base U8Avx2 U8Avx512 U16Base U16Avx2 U16Avx512 F32RawBase F32RawAvx2 F32RawAvx512
+             F32KeysBase F32KeysAvx2 F32KeysAvx512)
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/SmallWindowNets${pair}.cpp
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()

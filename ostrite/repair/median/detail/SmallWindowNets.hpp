@@ -6,6 +6,7 @@
 // Threads: pure functions over the caller's views.
 
 #include "ostrite/repair/median/detail/SelectNet.hpp"
+#include "ostrite/repair/median/detail/SmallWindow.hpp"
 
 #include <array>
 #include <cstddef>
@@ -13,30 +14,62 @@
 #include <cstring>
 #include <utility>
 
+// The instruction sets of the vector forms: attributes only x86 compilers
+// know; elsewhere every form is the portable one and only the baseline is
+// ever chosen.
+#if defined(__x86_64__) || defined(__i386__)
+#define MEDIAN_SMALL_AVX2 __attribute__((target("avx2")))
+#define MEDIAN_SMALL_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#else
+#define MEDIAN_SMALL_AVX2
+#define MEDIAN_SMALL_AVX512
+#endif
+
 namespace median_detail::small {
 
+// Vector bytes of each instruction set: 32 for the baseline (pairs of SSE2
+// registers on x86-64) and AVX2, 64 for AVX-512.
+constexpr int smallVecBytes(SmallIsa isa) noexcept { return isa == SmallIsa::Avx512 ? 64 : 32; }
 
-constexpr int kSmallLaneBytes = 32;
+// Vectors of B bytes of samples T, and their form of alignment 1 for loads
+// and stores (a plain unaligned move into a register, never a copy through
+// the stack). Spelt out per type and width: a vector size that depends on a
+// template argument is not kept on a typedef.
+template <class T, int B>
+struct SmallVecs;
+#define MEDIAN_SMALL_VECS(T, B) \
+    template <> \
+    struct SmallVecs<T, B> { \
+        typedef T Vec __attribute__((vector_size(B))); \
+        typedef T VecU __attribute__((vector_size(B), aligned(1), may_alias)); \
+    };
+MEDIAN_SMALL_VECS(uint8_t, 32)
+MEDIAN_SMALL_VECS(uint8_t, 64)
+MEDIAN_SMALL_VECS(uint16_t, 32)
+MEDIAN_SMALL_VECS(uint16_t, 64)
+MEDIAN_SMALL_VECS(int32_t, 32)
+MEDIAN_SMALL_VECS(int32_t, 64)
+#undef MEDIAN_SMALL_VECS
 
-// Sample traits: the key the network orders and its vector of 32 bytes.
-// Vector loads and stores go through types of alignment 1 (a plain unaligned
-// move into a register, never a copy through the stack).
+// Sample traits: the key the network orders and its vector of B bytes.
+template <int B>
 struct SmallU8 {
     using Key = uint8_t;
     static constexpr bool kFetchNextTile = false;
-    typedef uint8_t Vec __attribute__((vector_size(kSmallLaneBytes)));
-    typedef uint8_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
+    using Vec = typename SmallVecs<Key, B>::Vec;
+    using VecU = typename SmallVecs<Key, B>::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
     [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { *reinterpret_cast<VecU*>(p) = *v; }
     [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { *v = *p; }
     [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { *p = *v; }
 };
 
+template <int B>
 struct SmallU16 {
     using Key = uint16_t;
     static constexpr bool kFetchNextTile = false;
-    typedef uint16_t Vec __attribute__((vector_size(kSmallLaneBytes)));
-    typedef uint16_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
+    using Vec = typename SmallVecs<Key, B>::Vec;
+    using VecU = typename SmallVecs<Key, B>::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
     [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { *reinterpret_cast<VecU*>(p) = *v; }
     [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { std::memcpy(v, p, 2); }
@@ -46,10 +79,11 @@ struct SmallU16 {
 // Floats as signed keys: flipping the low 31 bits of negatives makes the
 // signed order of the bits the total order of the floats; the map is its own
 // inverse.
+template <int B>
 struct SmallF32 {
     using Key = int32_t;
-    typedef int32_t Vec __attribute__((vector_size(kSmallLaneBytes)));
-    typedef int32_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
+    using Vec = typename SmallVecs<Key, B>::Vec;
+    using VecU = typename SmallVecs<Key, B>::VecU;
     template <class T>
     [[gnu::always_inline]] static void flip(T* v) noexcept
     {
@@ -80,11 +114,12 @@ struct SmallF32 {
 };
 
 // Floats without a sign bit, each its own key: loads and stores are plain.
+template <int B>
 struct SmallF32Raw {
     using Key = int32_t;
     static constexpr bool kFetchNextTile = true;
-    using Vec = SmallF32::Vec;
-    using VecU = SmallF32::VecU;
+    using Vec = typename SmallF32<B>::Vec;
+    using VecU = typename SmallF32<B>::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
     {
         *v = *reinterpret_cast<const VecU*>(p);
@@ -97,18 +132,19 @@ struct SmallF32Raw {
 // Float keys already mapped (bands of a tile mapped once into a block on the
 // stack, so that a sample is mapped once and not once per window): loads are
 // plain, stores map back to floats.
+template <int B>
 struct SmallF32Keys {
     using Key = int32_t;
     static constexpr bool kFetchNextTile = false;  // the keys are on the stack
-    using Vec = SmallF32::Vec;
-    using VecU = SmallF32::VecU;
+    using Vec = typename SmallF32<B>::Vec;
+    using VecU = typename SmallF32<B>::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
     {
         *v = *reinterpret_cast<const VecU*>(p);
     }
-    [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { SmallF32::store(p, v); }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { SmallF32<B>::store(p, v); }
     [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { std::memcpy(v, p, 4); }
-    [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { SmallF32::store(p, v); }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { SmallF32<B>::store(p, v); }
 };
 
 // The median of a 3 × 3 window from its sorted columns: with each column
@@ -354,22 +390,24 @@ template <class Tr>
 
 using SmallTileFn = void (*)(const SmallTile&);
 
-template <class Tr, int S, int K>
-__attribute__((target("avx2"))) void smallNetAvx2(const SmallTile& t)
-{
-    smallTileNet<Tr, S, K>(t);
-}
-
+// The tile walks compiled for each instruction set (an attribute is not a
+// template argument, hence one template per set).
 template <class Tr, int S, int K>
 void smallNetBase(const SmallTile& t)
 {
     smallTileNet<Tr, S, K>(t);
 }
 
-template <class Tr>
-__attribute__((target("avx2"))) void smallMedian9Avx2(const SmallTile& t)
+template <class Tr, int S, int K>
+MEDIAN_SMALL_AVX2 void smallNetAvx2(const SmallTile& t)
 {
-    smallTileMedian9<Tr>(t);
+    smallTileNet<Tr, S, K>(t);
+}
+
+template <class Tr, int S, int K>
+MEDIAN_SMALL_AVX512 void smallNetAvx512(const SmallTile& t)
+{
+    smallTileNet<Tr, S, K>(t);
 }
 
 template <class Tr>
@@ -378,41 +416,62 @@ void smallMedian9Base(const SmallTile& t)
     smallTileMedian9<Tr>(t);
 }
 
-template <class Tr, int S, bool kAvx2, std::size_t... K>
+template <class Tr>
+MEDIAN_SMALL_AVX2 void smallMedian9Avx2(const SmallTile& t)
+{
+    smallTileMedian9<Tr>(t);
+}
+
+template <class Tr, int S, SmallIsa kIsa, std::size_t... K>
 constexpr std::array<SmallTileFn, sizeof...(K)> smallNetTable(std::index_sequence<K...>)
 {
-    if constexpr (kAvx2)
+    if constexpr (kIsa == SmallIsa::Avx512)
+        return { &smallNetAvx512<Tr, S, int(K)>... };
+    else if constexpr (kIsa == SmallIsa::Avx2)
         return { &smallNetAvx2<Tr, S, int(K)>... };
     else
         return { &smallNetBase<Tr, S, int(K)>... };
 }
 
-// The tile function for radius r and rank k on one instruction set; each
-// pair of traits and set is instantiated in a file of its own (the networks
-// are large), declared below.
-template <class Tr, bool kAvx2>
+// The tile function for radius r and rank k on one instruction set, on the
+// traits Tr of that set's vector width. The 3 × 3 windows run AVX2 even where
+// AVX-512 is offered: their walks are bound by memory, and 64-byte vectors
+// made them slower (measured on 6000 × 4000 images, one thread: 10 ms against
+// 17 ms for the RGBA8 median), while the 5 × 5 networks, bound by their
+// compare steps, run three to four times as fast on them. Each pair of traits
+// and set is instantiated in a file of its own (the networks are large),
+// declared below.
+template <template <int> class Tr, SmallIsa kIsa>
 SmallTileFn smallTileFor(int r, uint32_t k)
 {
-    if (r == 1 && k == 4) {
-        if constexpr (kAvx2)
-            return &smallMedian9Avx2<Tr>;
-        else
-            return &smallMedian9Base<Tr>;
+    using T = Tr<smallVecBytes(kIsa)>;
+    if constexpr (kIsa == SmallIsa::Avx512) {
+        if (r == 1)
+            return smallTileFor<Tr, SmallIsa::Avx2>(r, k);
+    } else {
+        if (r == 1 && k == 4) {
+            if constexpr (kIsa == SmallIsa::Avx2)
+                return &smallMedian9Avx2<T>;
+            else
+                return &smallMedian9Base<T>;
+        }
+        if (r == 1) {
+            static constexpr auto table = smallNetTable<T, 3, kIsa>(std::make_index_sequence<9>());
+            return table[k];
+        }
     }
-    if (r == 1) {
-        static constexpr auto table = smallNetTable<Tr, 3, kAvx2>(std::make_index_sequence<9>());
-        return table[k];
-    }
-    static constexpr auto table = smallNetTable<Tr, 5, kAvx2>(std::make_index_sequence<25>());
+    static constexpr auto table = smallNetTable<T, 5, kIsa>(std::make_index_sequence<25>());
     return table[k];
 }
 
 // Instantiated one pair to a file (SmallWindowNets*.cpp), so that no file
 // compiles every network at once.
 #define MEDIAN_SMALL_TILE_PAIRS(X) \
-    X(SmallU8, true) X(SmallU8, false) X(SmallU16, true) X(SmallU16, false) \
-    X(SmallF32Raw, true) X(SmallF32Raw, false) X(SmallF32Keys, true) X(SmallF32Keys, false)
-#define MEDIAN_SMALL_EXTERN(Tr, avx2) extern template SmallTileFn smallTileFor<Tr, avx2>(int, uint32_t);
+    X(SmallU8, Base) X(SmallU8, Avx2) X(SmallU8, Avx512) \
+    X(SmallU16, Base) X(SmallU16, Avx2) X(SmallU16, Avx512) \
+    X(SmallF32Raw, Base) X(SmallF32Raw, Avx2) X(SmallF32Raw, Avx512) \
+    X(SmallF32Keys, Base) X(SmallF32Keys, Avx2) X(SmallF32Keys, Avx512)
+#define MEDIAN_SMALL_EXTERN(Tr, isa) extern template SmallTileFn smallTileFor<Tr, SmallIsa::isa>(int, uint32_t);
 MEDIAN_SMALL_TILE_PAIRS(MEDIAN_SMALL_EXTERN)
 #undef MEDIAN_SMALL_EXTERN
 

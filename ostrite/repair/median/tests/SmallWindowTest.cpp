@@ -4,7 +4,7 @@
 // with both zeros and infinities, and tiles shared among several tasks; the
 // network path itself on rows wider than its column chunks and on odd and
 // single-row heights (the 3 × 3 median takes rows two at a time), floats with
-// and without sign bits.
+// and without sign bits, on every instruction set the processor runs.
 
 #include "ostrite/repair/median/CMedianParms.hpp"
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
@@ -108,7 +108,8 @@ namespace {
 // Floats: with a sign bit in the image (−0.0 beside 0.0), or with none
 // (values, zeros and an infinity all positive: the samples are read in place).
 template <typename T>
-void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed, bool signBits = true)
+void directRanks(median_detail::SmallKind kind, median_detail::SmallIsa isa, int w, int h, uint32_t seed,
+                 bool signBits = true)
 {
     CMemEnv env;
     for (int r : { 1, 2 }) {
@@ -126,7 +127,7 @@ void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed, boo
         }
         for (int k : { 0, n / 2, n - 1 }) {
             SCOPED_TRACE(::testing::Message() << "bytes " << sizeof(T) << " radius " << r << " rank " << k
-                                              << " size " << w << " x " << h);
+                                              << " size " << w << " x " << h << " set " << int(isa));
             CMedian::CParms parms = parmsWith(&env, float(r));
             parms.percentile = float(k) / float(n - 1);
             CMedian::CxParms x(parms);
@@ -134,7 +135,7 @@ void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed, boo
             Image<T> dst(w, h);
             auto s = src.nav();
             auto d = dst.nav();
-            median_detail::smallSquareRank(s, d, r, uint32_t(k), kind);
+            median_detail::smallSquareRank(s, d, r, uint32_t(k), kind, isa);
             EXPECT_EQ(firstDifference(dst, referenceRank(x, src, w, h)), -1);
         }
     }
@@ -144,12 +145,17 @@ void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed, boo
 
 TEST(CMedianSmallWindow, NetworkPathOnWideRowsAndOddHeights)
 {
+    using median_detail::SmallIsa;
     using median_detail::SmallKind;
     const int sizes[][2] = { { 1100, 5 }, { 513, 1 }, { 40, 3 }, { 7, 2 }, { 3, 1 } };
-    for (const auto& sz : sizes) {
-        directRanks<uint8_t>(SmallKind::U8, sz[0], sz[1], 40);
-        directRanks<uint16_t>(SmallKind::U16, sz[0], sz[1], 41);
-        directRanks<float>(SmallKind::F32, sz[0], sz[1], 42);
-        directRanks<float>(SmallKind::F32, sz[0], sz[1], 43, false);
+    for (SmallIsa isa : { SmallIsa::Base, SmallIsa::Avx2, SmallIsa::Avx512 }) {
+        if (isa > median_detail::smallWidestIsa())
+            continue;
+        for (const auto& sz : sizes) {
+            directRanks<uint8_t>(SmallKind::U8, isa, sz[0], sz[1], 40);
+            directRanks<uint16_t>(SmallKind::U16, isa, sz[0], sz[1], 41);
+            directRanks<float>(SmallKind::F32, isa, sz[0], sz[1], 42);
+            directRanks<float>(SmallKind::F32, isa, sz[0], sz[1], 43, false);
+        }
     }
 }
