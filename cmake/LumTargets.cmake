@@ -116,7 +116,11 @@ endfunction()
 # they are position-independent, the executables are not, and clang reuses a
 # precompiled header only under the same code model. LUM_TEST_PCH=OFF turns
 # the header off.
-option(LUM_TEST_PCH "Compile test executables with one shared precompiled header" ON)
+option(LUM_TEST_PCH "Compile test executables with one shared precompiled header (clang)" ON)
+# The header's options are clang's; g++ (make bench) parses the headers per batch.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(LUM_TEST_PCH OFF)
+endif()
 # clang takes the header by a driver option, whose path ccache writes relative
 # to the build folder (CMake's default passes it through -Xclang, which ccache
 # keeps absolute, so no other build folder would hit the cache).
