@@ -110,19 +110,22 @@ TEST(SourceTables, TablesGiveTheExactRoadsBitsForEveryLayoutTheyServe)
 }
 
 
-TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
+// The same random premultiplied RGBA pixels three ways: 8-bit bytes in a
+// bitmap and in provider tiles (both read through the source tables) and the
+// floats the 8-bit read gives. Opaque but for a band of partial alpha, rows
+// `band` of every `period`.
+namespace {
+
+struct TableReadSources {
+    fnd::Ref<ci::Image> asBytes, asTiles, asFloats;
+};
+
+TableReadSources makeTableReadSources(size_t kW, size_t kH, unsigned seed, size_t period, size_t band, size_t tile)
 {
-    // The same pixels as 8-bit bytes (read through tables, shrinks summed in
-    // the read) and as the floats the 8-bit read gives (the exact road): every
-    // render gives the same bits, at every thread count and tile size. Wide
-    // enough that a shrunk span is longer than the shrink's pieces.
-    SettingsGuard guard;
-    constexpr size_t kW = 1203, kH = 150;
-    std::mt19937 rng(5u);
+    std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(kW * kH * 4);
     for (size_t i = 0; i < kW * kH; ++i) {
-        // Opaque but for a band of partial alpha (premultiplied).
-        const uint8_t a = (i / kW) % 40 < 4 ? uint8_t(rng() % 256) : 255;
+        const uint8_t a = (i / kW) % period < band ? uint8_t(rng() % 256) : 255;
         for (int c = 0; c < 3; ++c)
             bytes[i * 4 + size_t(c)] = uint8_t(a ? rng() % (a + 1u) : 0);
         bytes[i * 4 + 3] = a;
@@ -131,10 +134,24 @@ TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
     auto layout = pixfmt::Layout::describe(pixfmt::Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedLast);
     pixfmt::RowConverter::forLayout(*layout)->read(bytes.data(), floats.data(), kW * kH);
     const cg::Size size { double(kW), double(kH) };
-    auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb());
-    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(48));
-    auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
+    TableReadSources out;
+    out.asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb());
+    out.asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(tile));
+    out.asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
         ci::kCIFormatRGBAf, srgb());
+    return out;
+}
+
+} // namespace
+
+TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
+{
+    // The same pixels as 8-bit bytes (read through tables, shrinks summed in
+    // the read) and as the floats the 8-bit read gives (the exact road): every
+    // render gives the same bits, at every thread count and tile size. Wide
+    // enough that a shrunk span is longer than the shrink's pieces.
+    SettingsGuard guard;
+    const auto [asBytes, asTiles, asFloats] = makeTableReadSources(1203, 150, 5u, 40, 4, 48);
     ASSERT_TRUE(asBytes && asTiles && asFloats);
     using Graph = std::function<fnd::Ref<ci::Image>(const fnd::Ref<ci::Image>&)>;
     struct Case {
@@ -184,22 +201,7 @@ TEST(SourceTables, HalvingsOfTableReadSourcesGiveTheBilinearRoadsBits)
     // read the halved image (an unsharp mask), which keeps it for the render.
     SettingsGuard guard;
     constexpr size_t kW = 611, kH = 97;
-    std::mt19937 rng(8u);
-    std::vector<uint8_t> bytes(kW * kH * 4);
-    for (size_t i = 0; i < kW * kH; ++i) {
-        const uint8_t a = (i / kW) % 30 < 3 ? uint8_t(rng() % 256) : 255;
-        for (int c = 0; c < 3; ++c)
-            bytes[i * 4 + size_t(c)] = uint8_t(a ? rng() % (a + 1u) : 0);
-        bytes[i * 4 + 3] = a;
-    }
-    std::vector<float> floats(kW * kH * 4);
-    auto layout = pixfmt::Layout::describe(pixfmt::Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedLast);
-    pixfmt::RowConverter::forLayout(*layout)->read(bytes.data(), floats.data(), kW * kH);
-    const cg::Size size { double(kW), double(kH) };
-    auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb());
-    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(33));
-    auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
-        ci::kCIFormatRGBAf, srgb());
+    const auto [asBytes, asTiles, asFloats] = makeTableReadSources(kW, kH, 8u, 30, 3, 33);
     ASSERT_TRUE(asBytes && asTiles && asFloats);
     auto half = [](const fnd::Ref<ci::Image>& i) { return i->imageByApplyingTransform(fnd::affineMakeScale(0.5, 0.5)); };
     auto sharpened = [&](const fnd::Ref<ci::Image>& i) {
