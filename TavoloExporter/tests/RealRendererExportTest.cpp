@@ -29,6 +29,8 @@
 #include "iio/ImageIOKeys.hpp"
 #include "pixfmt/PixelFormat.hpp"
 
+#include <tuple>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,6 +174,54 @@ TEST_F(RealRendererExport, APhotographOnTheFirstSlideShowsFromTheFirstFrame)
                               reinterpret_cast<const uint8_t*>(expected.data()), rgbBytes),
                     28.0)
                     << "frame " << k;
+        }
+    }
+}
+
+// A still slide's frames are repeated, not drawn again; when its photograph
+// changes between two exports of the same show, every frame of the second
+// movie shows the new one (a frame kept from the first would not).
+TEST_F(RealRendererExport, AStillSlideWhosePhotographChangesShowsTheNewOneInEveryFrame)
+{
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    const std::string photo = path("still.png");
+    const auto paint = [&](const char* colour, int width) {
+        return mediatest::runCommand("convert -size " + std::to_string(width) + "x" + std::to_string(width * 3 / 4) + " xc:'"
+            + colour + "' " + mediatest::shellQuoted(photo));
+    };
+    ASSERT_TRUE(paint("#d04020", 64));
+    auto montage = TCMontage::createFromScratch();
+    montage->rootPlug()->setMainDuration(1.0);
+    auto top = fnd::dynamicRefCast<TCContainerParallelizer>(montage->rootPlug()->container());
+    auto serial = montage->createSerializerContainer();
+    auto slides = top->setPlugForContainer(serial, fnd::String("slides"));
+    slides->setMainDuration(1.0);
+    slides->setSize({ 2, 2 });
+    auto effect = montage->createEffectContainer();
+    effect->setEffectID(fnd::String("NoSuchEffect"));
+    effect->addSlideForAsset(montage->videoAssetForFileAtPath(fnd::String(photo)));
+    serial->addPlugForContainer(effect)->setMainDuration(1.0);
+    const auto exportOnce = [&](const std::string& out) {
+        auto exporter = TEExporter::initWithMontage(montage);
+        exporter->setAssetManagementDelegate(
+            std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));
+        fnd::Ref<fnd::Error> error;
+        EXPECT_TRUE(exporter->exportMontageToFileAtPath(fnd::String(out), { W, H }, 0, 1.0, nullptr, &error))
+            << (error ? error->description().utf8() : "");
+    };
+    exportOnce(path("first.mp4"));
+    ASSERT_TRUE(paint("#2050c0", 80));
+    exportOnce(path("second.mp4"));
+    montage->demolish();
+    const size_t rgbBytes = size_t(W) * H * 3;
+    for (const auto& [movie, red, blue] : { std::tuple { "first.mp4", 0xd0, 0x20 }, std::tuple { "second.mp4", 0x20, 0xc0 } }) {
+        SCOPED_TRACE(movie);
+        const auto decoded = extest::rgbFrames(path(movie));
+        ASSERT_EQ(decoded.size(), rgbBytes * 31);
+        for (size_t k = 0; k < 31; ++k) {
+            const uint8_t* middle = decoded.data() + k * rgbBytes + (size_t(H / 2) * W + W / 2) * 3;
+            EXPECT_NEAR(middle[0], red, 16) << "frame " << k;
+            EXPECT_NEAR(middle[2], blue, 16) << "frame " << k;
         }
     }
 }

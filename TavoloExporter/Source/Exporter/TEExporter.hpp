@@ -134,8 +134,13 @@ public:
     /// the transfer runs while the next frame renders; without them (or
     /// once they failed) it reads at once into a buffer of its own. At most
     /// two frames are started and not finished. False when not set up, two
-    /// are pending or the read cannot start.
-    bool startReadBackAtTime(double time);
+    /// are pending or the read cannot start. With `mayRepeat`, a frame that
+    /// the renderer drew nothing for (the one before it stands) is started
+    /// as a repeat, with no read-back (takeRepeatedReadBack).
+    bool startReadBackAtTime(double time, bool mayRepeat = false);
+    /// YES, taking it off, when the oldest started frame is a repeat of the
+    /// one started before it.
+    bool takeRepeatedReadBack();
     /// The oldest started frame into `pixels` (the export size × 4 bytes);
     /// false when none is pending or it cannot be read.
     bool finishReadBack(uint8_t* pixels);
@@ -172,6 +177,7 @@ private:
     void sendProgress(float percentage, const fnd::Ref<appkit::Image>& image) const;
     std::optional<uint64_t> freeBytes(const fnd::String& folder) const;
     bool readBackFrameAtTime(double time, unsigned format, uint8_t* pixels);
+    bool readBackFrame(double time, unsigned format, uint8_t* pixels);
     void makeReadBuffers();
     void deleteReadBuffers();
 
@@ -183,8 +189,8 @@ private:
     fnd::Ref<appkit::BitmapImageRep> mExportBitmap;
     std::vector<uint8_t> mAlternateBuffer;
     // The two pixel buffer objects of the pipelined read-back (0: none), the
-    // frames started into them, oldest first (a buffer index, or 2 for the
-    // synchronous read into mAlternateBuffer).
+    // frames started into them, oldest first (a buffer index, 2 for the
+    // synchronous read into mAlternateBuffer, 3 for a repeat).
     unsigned mReadBuffers[2] = { 0, 0 };
     unsigned mNextReadBuffer = 0;
     std::deque<unsigned> mPendingReads;

@@ -9,6 +9,9 @@
 #include "gl/PixelFormat.hpp"
 #include "qc/OpenGLContext.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 TEFrameRenderer::~TEFrameRenderer() = default;
 
 namespace {
@@ -27,14 +30,24 @@ public:
         renderer_->setSize(TRFloatSize { float(size.width), float(size.height) });
         renderer_->setAssetManagementDelegate(std::move(delegate));
         renderer_->setMode(kOffscreenMode);
+        // Nothing else draws into the export's buffer: a frame that would be
+        // the one drawn last stays (TE_EXPORT_REUSE=off draws every frame).
+        const char* reuse = std::getenv("TE_EXPORT_REUSE");
+        renderer_->setReusesUnchangedFrames(!(reuse && std::string_view(reuse) == "off"));
         renderer_->setMontage(std::move(montage));
+        drawnOnce_ = false;
         return true;
     }
     void renderFrameAtTime(double time) override
     {
+        const uint64_t drawn = renderer_->drawnPassCount(), passes = renderer_->passCount();
         renderer_->setTime(time);
         renderer_->requestRendering(true);
+        // Repeated: a pass ran and none of the passes drew, after a first frame drawn.
+        repeated_ = drawnOnce_ && renderer_->passCount() != passes && renderer_->drawnPassCount() == drawn;
+        drawnOnce_ = drawnOnce_ || renderer_->drawnPassCount() != drawn;
     }
+    bool lastFrameRepeated() const override { return repeated_; }
     fnd::Ref<cg::ColorSpace> workingColorSpace() const override
     {
         const auto context = renderer_->qcOpenGLContext();
@@ -49,6 +62,8 @@ public:
 
 private:
     fnd::Ref<TRRenderer> renderer_;
+    bool drawnOnce_ = false;
+    bool repeated_ = false;
 };
 
 } // namespace

@@ -125,7 +125,7 @@ bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out)
         if (run.needsExecution.load(std::memory_order_relaxed) || run.stateChanged || run.justEnabled)
             return false;
         const bool followsTime = q.isConsumer() || !q.subpatches().empty() || q.timeMode() == TimeMode::EveryPass;
-        if (followsTime && !q.classDescription().timeIndependent && q.timebase() != Timebase::Zero)
+        if (followsTime && !q.isTimeIndependent() && q.timebase() != Timebase::Zero)
             return false;
     }
     if (q.subpatches().empty())
@@ -168,6 +168,11 @@ bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out)
         if (!appendPatchSignature(*s, out))
             return false;
     return true;
+}
+
+bool appendFrameSignature(const Patch& root, std::vector<uint64_t>& out)
+{
+    return appendPatchSignature(root, out);
 }
 
 void keepSubpatchesReached(Context& context, Patch& macro)

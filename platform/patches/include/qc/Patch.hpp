@@ -90,6 +90,10 @@ public:
     /// The description of the patch's class (description() is the object's text).
     const PatchDescription& classDescription() const noexcept { return description_; }
     bool isSafe() const noexcept { return description_.isSafe; }
+    /// Whether what it draws or computes follows from its inputs, its state
+    /// and the context alone (the class's timeIndependent, unless a patch
+    /// knows better of its present state).
+    virtual bool isTimeIndependent() const noexcept { return description_.timeIndependent; }
     bool allowsSubpatches() const noexcept { return description_.allowsSubpatches; }
     TimeMode timeMode() const noexcept { return description_.timeMode; }
     /// Consumer or Processor, never Dynamic (the dynamic rule applied).

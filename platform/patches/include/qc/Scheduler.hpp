@@ -60,6 +60,10 @@ bool evaluatePatch(Context& context, Patch& patch, double parentTime);
 /// macro or every-pass processor whose class is not timeIndependent) or one
 /// with a pending execution (woken, state changed, just enabled).
 bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out);
+/// What a whole pass from `root` depends on: the signature of
+/// appendRenderSignature with the root's own ports and pending work first.
+/// False under the same rule.
+bool appendFrameSignature(const Patch& root, std::vector<uint64_t>& out);
 /// Counts the enabled patches below `macro` as reached in the running pass,
 /// without evaluating them: a render reused from an earlier pass keeps them
 /// enabled.

@@ -1,7 +1,8 @@
 // QCRenderInImage reuses its last render while nothing it depends on moved:
-// the graph below (ports, connections, order, pending work), its size and
-// the drawing state it inherits. Anything that follows the time renders in
-// every pass.
+// the graph below (ports, connections, order, pending work), its size, the
+// frame it is drawn in and the drawing state it inherits. Anything that
+// follows the time renders in every pass. A renderer asked to reuse frames
+// leaves an unchanged frame in the drawable under the same rule.
 
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
@@ -187,6 +188,12 @@ TEST(RenderInImageReuse, EachChangeItDependsOnRendersAgainOnce)
         { "the clear first again", [](ReuseFixture& x) { x.rii->setOrder(5, *x.quad); }, 128, 1 },
         // Not cleared twice: the clear that draws first leaves nothing of
         // the buffer's older render.
+        { "the frame it is drawn in",
+            [](ReuseFixture& x) {
+                gl::ScopedCurrent current(*x.context);
+                glViewport(0, 0, 12, 16);
+            },
+            128, 1 },
         { "the quad switched off", [](ReuseFixture& x) { x.quad->portForKey("_enable")->setBooleanValue(false); }, 0, 0 },
     };
     f.render();
@@ -230,6 +237,124 @@ TEST(RenderInImageReuse, WhatFollowsTheTimeIsDrawnInEveryPass)
         f.render();
         EXPECT_EQ(f.quad->executions, 3);
         EXPECT_GT(f.grey(), early);
+    }
+}
+
+// A whole frame drawn straight into the drawable: [clear, quad].
+struct FrameFixture {
+    fnd::Ref<gl::PixelFormat> format = gltest::pbufferFormat();
+    fnd::Ref<gl::Context> context;
+    fnd::Ref<qc::OpenGLContext> qcContext;
+    fnd::Ref<qc::Patch> root, clear;
+    fnd::Ref<QuadPatch> quad;
+    std::unique_ptr<qc::Renderer> renderer;
+    double time = 0;
+
+    explicit FrameFixture(const char* quadClass = "TestReuseQuad", bool reuse = true)
+    {
+        registerReusePatches();
+        context = gl::Context::create(*format);
+        context->attach(gl::PBuffer::create(16, 16, GL_TEXTURE_RECTANGLE, GL_RGBA, 0, *format));
+        qcContext = qc::OpenGLContext::create(context, format);
+        auto& m = qc::PatchManager::shared();
+        root = m.createPatchWithName("QCPatch");
+        clear = m.createPatchWithName("QCClear");
+        quad = fnd::dynamicRefCast<QuadPatch>(m.createPatchWithName(quadClass));
+        root->addSubpatch(clear, "clear");
+        root->addSubpatch(quad, "quad");
+        quad->portForKey("level")->setDoubleValue(1);
+        renderer = qc::Renderer::create(qcContext, root);
+        renderer->setReusesUnchangedFrames(reuse);
+    }
+    // Whether the pass reused the frame before it.
+    bool render()
+    {
+        EXPECT_TRUE(renderer->renderAtTime(time += 1.0 / 30));
+        return renderer->lastFrameReused();
+    }
+    // The grey of the drawable's pixel at (2, 2).
+    int grey()
+    {
+        gl::ScopedCurrent current(*context);
+        uint8_t pixel[4] = { 0, 0, 0, 0 };
+        glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        return pixel[0];
+    }
+};
+
+// A frame whose graph and drawable stand is not drawn again and the
+// drawable keeps it; each change draws once, and the next pass reuses.
+TEST(FrameReuse, AnUnchangedFrameIsLeftAndEachChangeDrawsOnce)
+{
+    GL_REQUIRE_CONTEXT();
+    FrameFixture f;
+    EXPECT_FALSE(f.render());
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_TRUE(f.render()) << pass;
+    EXPECT_EQ(f.quad->executions, 1);
+    EXPECT_EQ(f.grey(), 255);
+    struct Case {
+        const char* label;
+        std::function<void(FrameFixture&)> change;
+        int grey; // at (2, 2) after the change
+    } cases[] = {
+        { "an input", [](FrameFixture& x) { x.quad->portForKey("level")->setDoubleValue(0.5); }, 128 },
+        { "a woken patch", [](FrameFixture& x) { x.quad->setNeedsExecution(); }, 128 },
+        { "a new subpatch", [](FrameFixture& x) { x.root->addSubpatch(qc::PatchManager::shared().createPatchWithName("QCPatch"), "more"); }, 128 },
+        { "the drawing order", [](FrameFixture& x) { x.root->setOrder(-1, *x.quad); }, 0 },
+        { "the clear first again", [](FrameFixture& x) { x.root->setOrder(5, *x.quad); }, 128 },
+        { "the viewport",
+            [](FrameFixture& x) {
+                gl::ScopedCurrent current(*x.context);
+                glViewport(0, 0, 8, 8);
+            },
+            128 },
+        { "something else drew", [](FrameFixture& x) { x.renderer->forgetFrame(); }, 128 },
+        { "the quad switched off", [](FrameFixture& x) { x.quad->portForKey("_enable")->setBooleanValue(false); }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            // A stale frame would show: the drawable is spoilt before each change.
+            gl::ScopedCurrent current(*f.context);
+            glClearColor(0.2f, 0.2f, 0.2f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        c.change(f);
+        EXPECT_FALSE(f.render());
+        EXPECT_EQ(f.grey(), c.grey);
+        EXPECT_TRUE(f.render()) << "the next unchanged pass reuses";
+        EXPECT_EQ(f.grey(), c.grey);
+    }
+}
+
+TEST(FrameReuse, TimeFollowersAndRenderersThatDoNotAskDrawEveryPass)
+{
+    GL_REQUIRE_CONTEXT();
+    {
+        SCOPED_TRACE("a consumer that does not say it ignores the time");
+        FrameFixture f("TestReuseTimedQuad");
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_FALSE(f.render());
+        EXPECT_EQ(f.quad->executions, 3);
+    }
+    {
+        SCOPED_TRACE("a clock feeding the quad");
+        FrameFixture f;
+        auto clock = qc::PatchManager::shared().createPatchWithName("QCTime");
+        f.root->addSubpatch(clock, "clock");
+        f.root->createConnection(clock->portForKey("outputTime"), f.quad->portForKey("level"));
+        f.time = 0.2;
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_FALSE(f.render());
+        EXPECT_EQ(f.quad->executions, 3);
+    }
+    {
+        SCOPED_TRACE("reuse off");
+        FrameFixture f("TestReuseQuad", false);
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_FALSE(f.render());
+        EXPECT_EQ(f.quad->executions, 3);
     }
 }
 
