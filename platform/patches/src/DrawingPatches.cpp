@@ -83,8 +83,9 @@ void appendBits(std::vector<uint64_t>& out, const double* values, size_t count)
 }
 
 // The state a render into a buffer inherits from the pass around it: the
-// context's flip, frame and bounds (its colour space is compared apart), the matrices and the drawing state that
-// its patches may leave as they find it.
+// context's flip, frame and bounds (its colour space is compared apart),
+// the matrices and the drawing state that its patches may leave as they
+// find it.
 void appendInheritedState(const Context& context, std::vector<uint64_t>& out)
 {
     out.push_back(context.isFlipped() ? 1 : 0);
