@@ -54,7 +54,7 @@ bool Renderer::renderAtTime(double time, const fnd::Value& arguments)
     std::vector<uint64_t> state;
     if (reuses_) {
         appendDrawableState(state);
-        if (frameStands(state)) {
+        if (frameStands(state, time)) {
             reused_ = true;
             return true;
         }
@@ -123,13 +123,14 @@ void Renderer::appendDrawableState(std::vector<uint64_t>& out) const
     out.push_back(uint64_t(uint32_t(framebuffer)));
 }
 
-bool Renderer::frameStands(const std::vector<uint64_t>& state) const
+bool Renderer::frameStands(const std::vector<uint64_t>& state, double time) const
 {
     if (drawnGraph_.empty() || state != drawnState_ || context_->colorSpaceRef().get() != drawnSpace_.get())
         return false;
     std::vector<uint64_t> now;
     now.reserve(drawnGraph_.size());
-    return detail::appendFrameSignature(scheduler_.rootPatch(), now) && now == drawnGraph_;
+    return detail::appendFrameSignature(scheduler_.rootPatch(), now) && now == drawnGraph_
+        && detail::frameHoldsAtTime(*context_, scheduler_.rootPatch(), time);
 }
 
 fnd::Ref<cg::Image> Renderer::createSnapshotImage()

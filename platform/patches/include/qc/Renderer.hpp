@@ -41,9 +41,9 @@ public:
     /// One pass at `time`; the root's answer.
     bool renderAtTime(double time, const fnd::Value& arguments = {});
     /// Off by default. When on, renderAtTime draws nothing (and answers YES)
-    /// while its last pass could be signed (every patch it reached draws and
-    /// computes from its inputs, state and the context alone) and nothing
-    /// stands otherwise: the same ports and change counts, connections,
+    /// while a pass at the new time would draw what the last one drew: every
+    /// patch it reached ignores the time or forecasts outputs that stand at
+    /// the new time (detail::frameHoldsAtTime), and nothing else changed: the same ports and change counts, connections,
     /// drawing order and no pending work, the same viewport, bounds, flip,
     /// colour space and bound framebuffer. Only for a drawable that keeps
     /// its pixels between passes and that nothing else draws into, with
@@ -66,7 +66,7 @@ public:
 
 private:
     Renderer(fnd::Ref<OpenGLContext> context, fnd::Ref<Patch> root);
-    bool frameStands(const std::vector<uint64_t>& state) const;
+    bool frameStands(const std::vector<uint64_t>& state, double time) const;
     void appendDrawableState(std::vector<uint64_t>& out) const;
 
     fnd::Ref<OpenGLContext> context_;

@@ -2,13 +2,16 @@
 // the graph below (ports, connections, order, pending work), its size, the
 // frame it is drawn in and the drawing state it inherits. Anything that
 // follows the time renders in every pass. A renderer asked to reuse frames
-// leaves an unchanged frame in the drawable under the same rule.
+// leaves an unchanged frame in the drawable under the same rule, and across
+// times where every patch that follows the time forecasts outputs that stand,
+// or that only time a subtree that ignores the time.
 
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
 #include "platform/opengl/GL.h"
 #include "qc/Image.hpp"
 #include "qc/OpenGLContext.hpp"
+#include "qc/OutputForecast.hpp"
 #include "qc/PatchManager.hpp"
 #include "qc/PixelBuffer.hpp"
 #include "qc/PixelFormat.hpp"
@@ -86,11 +89,50 @@ public:
     }
 };
 
+// A processor that follows the time: "raw" is the time minus "offset",
+// "held" the time up to "hold". It forecasts both unless told not to.
+class ClockPatch final : public qc::Patch {
+public:
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = false };
+    bool initWithIdentifier(const fnd::Value& identifier) override
+    {
+        return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "offset")
+            && createInput(qc::PortType::Number, "hold") && createOutput(qc::PortType::Number, "raw")
+            && createOutput(qc::PortType::Number, "held");
+    }
+    bool execute(qc::Context&, double time, const fnd::Value&) override
+    {
+        portForKey("raw")->setDoubleValue(raw(time));
+        portForKey("held")->setDoubleValue(held(time));
+        return true;
+    }
+    bool forecastOutputs(const qc::Context&, double time, qc::OutputForecast& forecast) const override
+    {
+        forecast.expectNumber(*portForKey("raw"), raw(time));
+        forecast.expectNumber(*portForKey("held"), held(time));
+        return forecasts;
+    }
+    bool forecasts = true;
+
+private:
+    double raw(double time) const { return time - portForKey("offset")->doubleValue(); }
+    double held(double time) const { return std::min(time, portForKey("hold")->doubleValue()); }
+};
+
+// A macro whose own work follows the time.
+class TimedMacroPatch final : public qc::Patch {
+public:
+    static constexpr qc::PatchDescription kDescription { .allowsSubpatches = true };
+};
+
 void registerReusePatches()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& m = qc::PatchManager::shared();
+        m.registerNodeWithClass<ClockPatch>("TestReuseClock");
+        m.registerNodeWithClass<TimedMacroPatch>("TestReuseTimedMacro");
         m.registerNodeWithClass<QuadPatch>("TestReuseQuad");
         m.registerNodeWithClass<TimedQuadPatch>("TestReuseTimedQuad");
         m.registerNodeWithClass<ColourLeakPatch>("TestReuseColourLeak");
@@ -355,6 +397,115 @@ TEST(FrameReuse, TimeFollowersAndRenderersThatDoNotAskDrawEveryPass)
         for (int pass = 0; pass < 3; ++pass)
             EXPECT_FALSE(f.render());
         EXPECT_EQ(f.quad->executions, 3);
+    }
+}
+
+// Clocks feeding a quad or the time of a macro holding it, drawn with and
+// without reuse: each pass reuses as listed, and the drawable always shows
+// what the renderer that draws every pass shows.
+TEST(FrameReuse, AcrossTimesOnlyWhatForecastsAStandingFrameIsReused)
+{
+    GL_REQUIRE_CONTEXT();
+    // Builds the case in a fixture whose quad is in its root.
+    using Build = std::function<void(FrameFixture&)>;
+    auto clockIn = [](qc::Patch& host, double offset, double hold, bool forecasts = true) {
+        auto clock = fnd::dynamicRefCast<ClockPatch>(qc::PatchManager::shared().createPatchWithName("TestReuseClock"));
+        clock->portForKey("offset")->setDoubleValue(offset);
+        clock->portForKey("hold")->setDoubleValue(hold);
+        clock->forecasts = forecasts;
+        host.addSubpatch(clock, "clock" + std::to_string(host.subpatches().size()));
+        return clock;
+    };
+    // The quad moved into a macro timed by its "_time" input.
+    auto boxed = [](FrameFixture& x, const char* macroClass) {
+        auto box = qc::PatchManager::shared().createPatchWithName(macroClass);
+        box->setTimebase(qc::Timebase::TimeInput);
+        fnd::Ref<qc::Patch> quad = x.quad;
+        x.root->removeSubpatch(*quad);
+        box->addSubpatch(quad, "quad");
+        x.root->addSubpatch(box, "box");
+        return box;
+    };
+    struct Case {
+        const char* label;
+        Build build;
+        const char* reused; // per pass, at 1/30 s apart from 1/30 s
+    } cases[] = {
+        { "a clock into the level of the quad",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10);
+                x.root->createConnection(clock->portForKey("raw"), x.quad->portForKey("level"));
+            },
+            "FFFFFF" },
+        { "a clock held at 0.08 into the level",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 0.08);
+                x.root->createConnection(clock->portForKey("held"), x.quad->portForKey("level"));
+            },
+            "FFFTTT" },
+        { "a clock into the time of a macro that ignores it",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+            },
+            "FTTTTT" },
+        { "a clock into the time of a macro that follows it",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10);
+                auto box = boxed(x, "TestReuseTimedMacro");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+            },
+            "FFFFFF" },
+        { "a clock that cannot forecast into the time of a macro",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10, false);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+            },
+            "FFFFFF" },
+        { "a clock into the time of a macro and another input",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+                auto other = clockIn(*x.root, 0, 10);
+                ASSERT_TRUE(x.root->createConnection(clock->portForKey("raw"), other->portForKey("offset")));
+            },
+            "FFFFFF" },
+        // The macro's time runs 0.1 s ahead, so the clock below it is held
+        // from the first pass: the forecast time, not the root's, reaches it.
+        { "a clock below a macro's time held at 0.08, the macro 0.1 s ahead",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, -0.1, 10);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+                auto inner = clockIn(*box, 0, 0.08);
+                box->createConnection(inner->portForKey("held"), x.quad->portForKey("level"));
+            },
+            "FTTTTT" },
+        { "the same clock below a macro timed by the root",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 10);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("raw"), box->portForKey("_time"));
+                auto inner = clockIn(*box, 0, 0.08);
+                box->createConnection(inner->portForKey("held"), x.quad->portForKey("level"));
+            },
+            "FFFTTT" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameFixture reusing, drawing("TestReuseQuad", false);
+        c.build(reusing);
+        c.build(drawing);
+        std::string reused;
+        for (int pass = 0; pass < 6; ++pass) {
+            reused += reusing.render() ? 'T' : 'F';
+            EXPECT_FALSE(drawing.render());
+            EXPECT_EQ(reusing.grey(), drawing.grey()) << "pass " << pass;
+        }
+        EXPECT_EQ(reused, c.reused);
     }
 }
 
