@@ -900,6 +900,7 @@ bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size si
         return false;
     }
     mShouldBail.store(false, std::memory_order_release);
+    mRepeatedFrames.store(0, std::memory_order_relaxed);
     Run run(*this, path, size, startTime, duration, options, slot);
     const bool result = run.execute();
     mRunning.store(false);

@@ -40,6 +40,7 @@
 #include "fnd/Value.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,6 +110,9 @@ public:
     /// Asks the current run to stop before its next frame or at the next
     /// progress of its final write.
     void bailOutOfCurrentExport() noexcept { mShouldBail.store(true, std::memory_order_release); }
+    /// How many frames the last (or current) run handed the encoder as
+    /// repeats of the frame before, with nothing drawn, read or converted.
+    size_t repeatedFrameCount() const noexcept { return mRepeatedFrames.load(std::memory_order_relaxed); }
 
     /// The temporary-items folder on the destination's volume, or empty.
     fnd::String temporaryDirectoryForPath(const fnd::String& path) const;
@@ -199,6 +203,7 @@ private:
     fnd::Value mProgressObject;
     std::atomic<bool> mShouldBail { false };
     std::atomic<bool> mRunning { false };
+    std::atomic<size_t> mRepeatedFrames { 0 };
     std::shared_ptr<MediaManagementProtocol> mAssetManagementDelegate;
     int mAntialiasingLevel = 0;
     float mContrastLevel = 1.0f;

@@ -276,6 +276,7 @@ bool TEExporter::takeRepeatedReadBack()
     if (mPendingReads.empty() || mPendingReads.front() != 3)
         return false;
     mPendingReads.pop_front();
+    mRepeatedFrames.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -19,6 +19,9 @@ public:
     void expectNumber(const Port& port, double value);
     void expectBoolean(const Port& port, bool value);
     void expectColor(const Port& port, const Color& value);
+    /// The patch knows the port would keep its value (an image it would not
+    /// replace, say).
+    void expectUnchanged(const Port& port) { entries_.push_back({ &port, true, port.doubleValue() }); }
     /// Whether `port` was recorded and would keep its present value.
     bool keeps(const Port& port) const;
     /// The number recorded for `port` (after the port's clamping), if any.
