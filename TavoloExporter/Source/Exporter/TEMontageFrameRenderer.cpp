@@ -36,16 +36,26 @@ public:
         renderer_->setReusesUnchangedFrames(!(reuse && std::string_view(reuse) == "off"));
         renderer_->setMontage(std::move(montage));
         drawnOnce_ = false;
+        drawnAtLastFrame_ = renderer_->drawnPassCount();
         return true;
     }
     void renderFrameAtTime(double time) override
     {
-        const uint64_t drawn = renderer_->drawnPassCount(), passes = renderer_->passCount();
+        const uint64_t passes = renderer_->passCount();
+        // The first frame, and one after passes of no frame's (which may
+        // have drawn before the export's buffer was in place), is drawn.
+        if (!drawnOnce_ || passes != passesAtLastFrame_)
+            renderer_->forgetDrawnFrame();
         renderer_->setTime(time);
         renderer_->requestRendering(true);
-        // Repeated: a pass ran and none of the passes drew, after a first frame drawn.
-        repeated_ = drawnOnce_ && renderer_->passCount() != passes && renderer_->drawnPassCount() == drawn;
-        drawnOnce_ = drawnOnce_ || renderer_->drawnPassCount() != drawn;
+        // Repeated: a pass ran and no pass drew since the last frame was
+        // taken (a pass between two frames, say on a picture's arrival, may
+        // have drawn), after a first frame drawn.
+        const uint64_t drawn = renderer_->drawnPassCount();
+        repeated_ = drawnOnce_ && renderer_->passCount() != passes && drawn == drawnAtLastFrame_;
+        drawnOnce_ = drawnOnce_ || drawn != drawnAtLastFrame_;
+        drawnAtLastFrame_ = drawn;
+        passesAtLastFrame_ = renderer_->passCount();
     }
     bool lastFrameRepeated() const override { return repeated_; }
     fnd::Ref<cg::ColorSpace> workingColorSpace() const override
@@ -64,6 +74,8 @@ private:
     fnd::Ref<TRRenderer> renderer_;
     bool drawnOnce_ = false;
     bool repeated_ = false;
+    uint64_t drawnAtLastFrame_ = 0; // the renderer's drawn passes when the last frame was taken
+    uint64_t passesAtLastFrame_ = 0; // and all its passes
 };
 
 } // namespace

@@ -54,7 +54,7 @@ bool Renderer::renderAtTime(double time, const fnd::Value& arguments)
     std::vector<uint64_t> state;
     if (reuses_) {
         appendDrawableState(state);
-        if (frameStands(state, time)) {
+        if (frameStands(state, time) && arguments.isEqual(drawnArguments_)) {
             reused_ = true;
             return true;
         }
@@ -88,6 +88,7 @@ bool Renderer::renderAtTime(double time, const fnd::Value& arguments)
     if (reuses_ && ok && detail::appendFrameSignature(scheduler_.rootPatch(), drawnGraph_)) {
         drawnState_ = std::move(state);
         drawnSpace_ = context_->colorSpaceRef();
+        drawnArguments_ = arguments;
     } else {
         forgetFrame();
     }
@@ -105,6 +106,7 @@ void Renderer::forgetFrame()
     drawnState_.clear();
     drawnGraph_.clear();
     drawnSpace_ = nullptr;
+    drawnArguments_ = fnd::Value();
 }
 
 // The frame, bounds and flip the pass would see, and where it would draw.

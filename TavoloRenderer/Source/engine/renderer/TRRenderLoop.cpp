@@ -251,8 +251,9 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (composition->reusesUnchangedFrames() != reuses)
         composition->setReusesUnchangedFrames(reuses);
     const bool modeChanging = progress <= 1 && (mode == 3 || previousMode == 3);
+    const bool forget = mForgetsDrawnFrame.exchange(false);
     if (reuses
-        && (pass.ran || sizeChanged || temporarySizeChanged || modeChanging || editedLayer() || renderingDelegate()))
+        && (forget || pass.ran || sizeChanged || temporarySizeChanged || modeChanging || editedLayer() || renderingDelegate()))
         composition->forgetFrame();
     auto arguments = fnd::Dictionary::create({ { fnd::String("renderer"), fnd::Value(fnd::Ref<TRRenderer>::retain(this)) } });
     composition->renderAtTime(renderTime, fnd::Value(arguments));

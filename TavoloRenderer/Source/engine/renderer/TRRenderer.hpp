@@ -321,6 +321,9 @@ public:
     /// commands, follows a size or mode change, has an edited element or a
     /// rendering delegate draws. Off by default; any thread.
     void setReusesUnchangedFrames(bool reuse) noexcept { mReusesUnchangedFrames.store(reuse); }
+    /// The next pass draws, whatever it would reuse: the drawable may not
+    /// hold the frame drawn last. Any thread.
+    void forgetDrawnFrame() noexcept { mForgetsDrawnFrame.store(true); }
     /// Passes that drew into the drawable (not counting reused frames).
     uint64_t drawnPassCount() const noexcept { return mDrawnPassCount.load(std::memory_order_acquire); }
 
@@ -463,6 +466,7 @@ private:
     std::atomic<uint64_t> mPassCount { 0 };
     std::atomic<uint64_t> mDrawnPassCount { 0 };
     std::atomic<bool> mReusesUnchangedFrames { false };
+    std::atomic<bool> mForgetsDrawnFrame { false };
     std::atomic<bool> mDisplaysFPS { false };
 
     TRRenderCommandQueue mCommandQueue;

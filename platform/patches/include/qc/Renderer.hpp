@@ -46,8 +46,8 @@ public:
     /// the new time (detail::frameHoldsAtTime), and nothing else changed: the same ports and change counts, connections,
     /// drawing order and no pending work, the same viewport, bounds, flip,
     /// colour space and bound framebuffer. Only for a drawable that keeps
-    /// its pixels between passes and that nothing else draws into, with
-    /// arguments that do not change (else call forgetFrame).
+    /// its pixels between passes and that nothing else draws into (else
+    /// call forgetFrame); a pass with other arguments draws.
     void setReusesUnchangedFrames(bool reuse);
     bool reusesUnchangedFrames() const noexcept { return reuses_; }
     /// Whether the last renderAtTime reused the frame drawn before it.
@@ -79,6 +79,7 @@ private:
     std::vector<uint64_t> drawnState_;
     std::vector<uint64_t> drawnGraph_;
     fnd::Ref<cg::ColorSpace> drawnSpace_;
+    fnd::Value drawnArguments_; // the arguments it was drawn with
 };
 
 } // namespace qc

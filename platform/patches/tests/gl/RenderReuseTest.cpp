@@ -291,6 +291,7 @@ struct FrameFixture {
     fnd::Ref<QuadPatch> quad;
     std::unique_ptr<qc::Renderer> renderer;
     double time = 0;
+    fnd::Value arguments; // of each pass
 
     explicit FrameFixture(const char* quadClass = "TestReuseQuad", bool reuse = true)
     {
@@ -311,7 +312,7 @@ struct FrameFixture {
     // Whether the pass reused the frame before it.
     bool render()
     {
-        EXPECT_TRUE(renderer->renderAtTime(time += 1.0 / 30));
+        EXPECT_TRUE(renderer->renderAtTime(time += 1.0 / 30, arguments));
         return renderer->lastFrameReused();
     }
     // The grey of the drawable's pixel at (2, 2).
@@ -352,6 +353,7 @@ TEST(FrameReuse, AnUnchangedFrameIsLeftAndEachChangeDrawsOnce)
             },
             128 },
         { "something else drew", [](FrameFixture& x) { x.renderer->forgetFrame(); }, 128 },
+        { "other arguments", [](FrameFixture& x) { x.arguments = fnd::Value(fnd::String("caching")); }, 128 },
         { "the quad switched off", [](FrameFixture& x) { x.quad->portForKey("_enable")->setBooleanValue(false); }, 0 },
     };
     for (const Case& c : cases) {

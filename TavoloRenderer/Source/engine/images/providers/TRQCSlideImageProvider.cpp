@@ -220,18 +220,16 @@ bool TRQCSlideImageProvider::forecastOutputs(const qc::Context&, double time, qc
     fnd::Ref<TCSlide> copy = slideCopy();
     fnd::Ref<TCAssetVideo> asset = copy ? copy->asset() : nullptr;
     if (!asset || !asset->workingPath())
-        return keepAll();
-    std::shared_ptr<MediaManagementProtocol> manager = assetManager();
-    if (!manager || manager->isSupportedMovie(asset.get()))
         return false;
-    if (hasDisabledAncestor())
-        return keepAll();
+    std::shared_ptr<MediaManagementProtocol> manager = assetManager();
+    if (!manager || manager->isSupportedMovie(asset.get()) || hasDisabledAncestor())
+        return false;
     std::lock_guard lock(mIsExecutingLock);
     const qc::Port* image = outputImagePort();
     const double local = time - showTime();
     const double window = showDuration();
     if (local < 0 || (window >= 0 && local >= window))
-        return image->imageValue() ? false : keepAll();
+        return false;
     if (trproviders::isZero(mRequestedSize) || copy->frameID() != mFrameID || copy->index() != mSlideIndex)
         return false;
     if (!mImage || !image->imageValue() || !(fetchSize(*copy, mRequestedSize, mOriginalImageSize) == mLastImageSize))
