@@ -145,10 +145,15 @@ TEST_F(ExportRun, ProgressWhileRenderingThenWritingEndsAtOne)
     std::vector<Report> rendering, writing;
     for (const auto& report : r)
         (report.hasImage ? rendering : writing).push_back(report);
-    // Frames 6, 12, 18, 24 and 30 of the loop (t − s = 5/30, 11/30, ...).
+    // Frames 6, 12, 18, 24 and 30 of the loop (t − s = 5/30, 11/30, ...):
+    // half the share rendered, plus half the share the encoder has written.
     ASSERT_EQ(rendering.size(), 5u);
     for (size_t i = 0; i < rendering.size(); ++i) {
-        EXPECT_NEAR(rendering[i].percentage, (5.0 + 6.0 * double(i)) / 30 * 0.5, 1e-5);
+        const double rendered = (5.0 + 6.0 * double(i)) / 30;
+        EXPECT_GE(rendering[i].percentage, rendered * 0.5 - 1e-5);
+        EXPECT_LE(rendering[i].percentage, (rendered + 1) * 0.5 + 1e-5);
+        if (i > 0)
+            EXPECT_GE(rendering[i].percentage, rendering[i - 1].percentage);
         EXPECT_TRUE(rendering[i].imageFlipped);
         EXPECT_TRUE(rendering[i].hasObject);
     }

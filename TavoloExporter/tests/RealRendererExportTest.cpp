@@ -29,6 +29,8 @@
 #include "iio/ImageIOKeys.hpp"
 #include "pixfmt/PixelFormat.hpp"
 
+#include <tuple>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,6 +174,169 @@ TEST_F(RealRendererExport, APhotographOnTheFirstSlideShowsFromTheFirstFrame)
                               reinterpret_cast<const uint8_t*>(expected.data()), rgbBytes),
                     28.0)
                     << "frame " << k;
+        }
+    }
+}
+
+// A still slide's frames are repeated, not drawn again; when its photograph
+// changes between two exports of the same show, every frame of the second
+// movie shows the new one (a frame kept from the first would not).
+TEST_F(RealRendererExport, AStillSlideWhosePhotographChangesShowsTheNewOneInEveryFrame)
+{
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    const std::string photo = path("still.png");
+    const auto paint = [&](const char* colour, int width) {
+        return mediatest::runCommand("convert -size " + std::to_string(width) + "x" + std::to_string(width * 3 / 4) + " xc:'"
+            + colour + "' " + mediatest::shellQuoted(photo));
+    };
+    ASSERT_TRUE(paint("#d04020", 64));
+    auto montage = TCMontage::createFromScratch();
+    montage->rootPlug()->setMainDuration(1.0);
+    auto top = fnd::dynamicRefCast<TCContainerParallelizer>(montage->rootPlug()->container());
+    auto serial = montage->createSerializerContainer();
+    auto slides = top->setPlugForContainer(serial, fnd::String("slides"));
+    slides->setMainDuration(1.0);
+    slides->setSize({ 2, 2 });
+    auto effect = montage->createEffectContainer();
+    effect->setEffectID(fnd::String("NoSuchEffect"));
+    effect->addSlideForAsset(montage->videoAssetForFileAtPath(fnd::String(photo)));
+    serial->addPlugForContainer(effect)->setMainDuration(1.0);
+    const auto exportOnce = [&](const std::string& out) {
+        auto exporter = TEExporter::initWithMontage(montage);
+        exporter->setAssetManagementDelegate(
+            std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));
+        fnd::Ref<fnd::Error> error;
+        EXPECT_TRUE(exporter->exportMontageToFileAtPath(fnd::String(out), { W, H }, 0, 1.0, nullptr, &error))
+            << (error ? error->description().utf8() : "");
+    };
+    exportOnce(path("first.mp4"));
+    ASSERT_TRUE(paint("#2050c0", 80));
+    exportOnce(path("second.mp4"));
+    montage->demolish();
+    const size_t rgbBytes = size_t(W) * H * 3;
+    for (const auto& [movie, red, blue] : { std::tuple { "first.mp4", 0xd0, 0x20 }, std::tuple { "second.mp4", 0x20, 0xc0 } }) {
+        SCOPED_TRACE(movie);
+        const auto decoded = extest::rgbFrames(path(movie));
+        ASSERT_EQ(decoded.size(), rgbBytes * 31);
+        for (size_t k = 0; k < 31; ++k) {
+            const uint8_t* middle = decoded.data() + k * rgbBytes + (size_t(H / 2) * W + W / 2) * 3;
+            EXPECT_NEAR(middle[0], red, 16) << "frame " << k;
+            EXPECT_NEAR(middle[2], blue, 16) << "frame " << k;
+        }
+    }
+}
+
+// Photographs of one colour each, shown one after another by the fallback
+// effect, each handing over to the next by a dissolve of `handOver` seconds;
+// the show lasts `duration`.
+struct StillShow {
+    fnd::Ref<TCMontage> montage;
+    fnd::Ref<TCContainerParallelizer> top;
+};
+
+StillShow makeStillShow(const std::vector<std::string>& photos, double each, double handOver, double duration)
+{
+    StillShow show;
+    show.montage = TCMontage::createFromScratch();
+    show.montage->rootPlug()->setMainDuration(duration);
+    show.top = fnd::dynamicRefCast<TCContainerParallelizer>(show.montage->rootPlug()->container());
+    auto serial = show.montage->createSerializerContainer();
+    auto slides = show.top->setPlugForContainer(serial, fnd::String("slides"));
+    slides->setMainDuration(duration);
+    slides->setSize({ 2, 2 });
+    for (const std::string& photo : photos) {
+        auto effect = show.montage->createEffectContainer();
+        effect->setEffectID(fnd::String("NoSuchEffect"));
+        effect->addSlideForAsset(show.montage->videoAssetForFileAtPath(fnd::String(photo)));
+        auto plug = serial->addPlugForContainer(effect);
+        plug->setMainDuration(each + handOver);
+        plug->setTransitionDuration(handOver);
+        plug->setTransitionID(fnd::String("CIDissolveTransition"));
+    }
+    return show;
+}
+
+bool exportShow(TEExporter& exporter, const std::string& out, double duration)
+{
+    exporter.setAssetManagementDelegate(
+        std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));
+    fnd::Ref<fnd::Error> error;
+    const bool written = exporter.exportMontageToFileAtPath(fnd::String(out), { W, H }, 0, duration, nullptr, &error);
+    EXPECT_TRUE(written) << (error ? error->description().utf8() : "");
+    return written;
+}
+
+// Still slides joined by dissolves: the movie made while repeating the
+// frames the renderer proves unchanged decodes to exactly the frames of the
+// movie drawn frame by frame (TE_EXPORT_REUSE=off), and the dissolves are
+// drawn, never repeated.
+TEST_F(RealRendererExport, StillSlidesAndDissolvesGiveTheSameFramesWithAndWithoutRepeats)
+{
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    std::vector<std::string> photos;
+    for (const char* colour : { "#d04020", "#2050c0", "#30a050" }) {
+        photos.push_back(path(std::string("still-") + (colour + 1) + ".png"));
+        ASSERT_TRUE(mediatest::runCommand(
+            "convert -size 64x48 xc:'" + std::string(colour) + "' " + mediatest::shellQuoted(photos.back())));
+    }
+    constexpr double kEach = 0.6, kHandOver = 0.3, kDuration = 2.0;
+    StillShow show = makeStillShow(photos, kEach, kHandOver, kDuration);
+    size_t repeated[2] = { 0, 0 };
+    for (int reuse = 0; reuse < 2; ++reuse) {
+        if (reuse)
+            unsetenv("TE_EXPORT_REUSE");
+        else
+            setenv("TE_EXPORT_REUSE", "off", 1);
+        auto exporter = TEExporter::initWithMontage(show.montage);
+        exportShow(*exporter, path(reuse ? "repeats.mp4" : "drawn.mp4"), kDuration);
+        repeated[reuse] = exporter->repeatedFrameCount();
+    }
+    unsetenv("TE_EXPORT_REUSE");
+    show.montage->demolish();
+    const auto drawn = extest::rgbFrames(path("drawn.mp4"));
+    const auto repeats = extest::rgbFrames(path("repeats.mp4"));
+    const size_t rgbBytes = size_t(W) * H * 3;
+    const size_t frames = drawn.size() / rgbBytes;
+    ASSERT_GT(frames, 0u);
+    ASSERT_EQ(repeats.size(), drawn.size());
+    for (size_t k = 0; k < frames; ++k)
+        EXPECT_TRUE(std::equal(drawn.begin() + k * rgbBytes, drawn.begin() + (k + 1) * rgbBytes, repeats.begin() + k * rgbBytes))
+            << "frame " << k;
+    // How many frames repeat depends on when the pictures arrive; none do
+    // when told not to, and never more than the still frames: the two
+    // dissolves of 0.3 s at 30 frames a second and the first frame of each
+    // slide are drawn.
+    EXPECT_EQ(repeated[0], 0u);
+    EXPECT_LE(repeated[1], frames - 2 * 9 - 3);
+}
+
+// One exporter exports a show twice; between the runs the show's background
+// colour changes. Every frame of the second movie shows the new colour
+// through the transparent photograph (a frame kept from the first run would
+// show the old one).
+TEST_F(RealRendererExport, ABackgroundColourChangedBetweenTwoRunsShowsInEveryFrame)
+{
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    const std::string photo = path("clear.png");
+    ASSERT_TRUE(mediatest::runCommand("convert -size 64x48 xc:none PNG32:" + mediatest::shellQuoted(photo)));
+    constexpr double kDuration = 1.0;
+    StillShow show = makeStillShow({ photo }, kDuration, 0, kDuration);
+    show.top->setBackgroundColor(TCColor { 0.8, 0.1, 0.1, 1 });
+    auto exporter = TEExporter::initWithMontage(show.montage);
+    exportShow(*exporter, path("red.mp4"), kDuration);
+    show.top->setBackgroundColor(TCColor { 0.1, 0.1, 0.8, 1 });
+    exportShow(*exporter, path("blue.mp4"), kDuration);
+    show.montage->demolish();
+    const size_t rgbBytes = size_t(W) * H * 3;
+    for (const auto& [movie, red, blue] : { std::tuple { "red.mp4", 204, 26 }, std::tuple { "blue.mp4", 26, 204 } }) {
+        SCOPED_TRACE(movie);
+        const auto decoded = extest::rgbFrames(path(movie));
+        const size_t frames = decoded.size() / rgbBytes;
+        ASSERT_GT(frames, 0u);
+        for (size_t k = 0; k < frames; ++k) {
+            const uint8_t* edge = decoded.data() + k * rgbBytes + (size_t(H / 2) * W + 2) * 3;
+            EXPECT_NEAR(edge[0], red, 24) << "frame " << k;
+            EXPECT_NEAR(edge[2], blue, 24) << "frame " << k;
         }
     }
 }

@@ -96,9 +96,11 @@ void exportDemoSlideshow(benchmark::State& state)
     const fnd::Size size { double(state.range(0)), double(state.range(1)) };
     std::atomic<double> render { 0 };
     demo::SlideshowResult result;
+    fnd::Ref<TEExporter> exporterRun; // read after the run: its repeated frames
     for (auto _ : state) {
         render = 0;
         result = demo::exportSlideshow(photos, folder + "/work", folder + "/slideshow.mp4", size, [&](TEExporter& exporter) {
+            exporterRun = fnd::Ref<TEExporter>::retain(&exporter);
             exporter.setFrameRendererFactory([&](const fnd::Dictionary& parameters) -> std::unique_ptr<TEFrameRenderer> {
                 auto inner = TEMakeMontageFrameRenderer(parameters);
                 return inner ? std::make_unique<TimedRenderer>(std::move(inner), &render) : nullptr;
@@ -119,6 +121,9 @@ void exportDemoSlideshow(benchmark::State& state)
     state.counters["fps"] = frames / result.wallSeconds;
     state.counters["render_ms_per_frame"] = render.load() * 1000 / frames;
     state.counters["exporter_ms_per_frame"] = (result.wallSeconds - render.load()) * 1000 / frames;
+    // Frames the renderer proved unchanged: handed to the encoder again, with
+    // nothing drawn, read back or converted (TE_EXPORT_REUSE=off: none).
+    state.counters["repeated_frames"] = exporterRun ? double(exporterRun->repeatedFrameCount()) : 0.0;
     state.counters["generated_photos"] = generated;
     state.counters["cores"] = cores;
 }

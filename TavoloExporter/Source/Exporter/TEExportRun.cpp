@@ -463,7 +463,8 @@ private:
     {
         if (framesBGRA_) {
             // Pipelined: this frame's read-back starts, the one before it is filed.
-            if (!ex_.startReadBackAtTime(time))
+            // Streamed, a frame the renderer left as it was goes to the encoder as a repeat.
+            if (!ex_.startReadBackAtTime(time, filer == nullptr))
                 return fail(kTEExporterErrorCannotRender, "a frame could not be rendered");
             pendingTimes_.push_back(time);
             callFrameHook(index, time);
@@ -487,6 +488,12 @@ private:
     // The oldest frame whose read-back was started, into its buffer.
     bool fileOldestReadBack(TEFrameFiler* filer)
     {
+        if (ex_.takeRepeatedReadBack()) {
+            pendingTimes_.pop_front();
+            if (!filer && stream_->submitRepeat())
+                return true;
+            return fail(kTEExporterErrorCannotRender, "a repeated frame could not be filed");
+        }
         uint8_t* pixels = acquireFrame(filer);
         if (!pixels)
             return false;
@@ -594,7 +601,9 @@ private:
                 return false;
             if (progressCounter > 4) {
                 // The thumbnail of the last frame filed (the one before, while its successor reads back).
-                ex_.sendProgress(float((t - start_) * 0.5 / duration_),
+                // Streamed, the other half is the share the encoder has written.
+                const double rendered = (t - start_) / duration_;
+                ex_.sendProgress(float(stream_ ? 0.5 * (rendered + stream_->progress()) : rendered * 0.5),
                     lastFrame_ ? thumbnail(lastFrame_, width, height, framesBGRA_) : nullptr);
                 progressCounter = 0;
             } else {
@@ -674,10 +683,11 @@ private:
     }
 
     // After the last frame: the stream's file is completed and put in place
-    // (a stop asked for now still removes it), then tagged as written ones are.
+    // (a stop asked for until it is renamed still removes it), then tagged
+    // as written ones are. The progress moves with the encoder's share.
     void finishStream()
     {
-        ex_.sendProgress(0.5f, nullptr);
+        ex_.sendProgress(float(0.5 + 0.5 * stream_->progress()), nullptr);
         std::lock_guard lock(gTEQTThreadingLock);
         fnd::Ref<fnd::Error> error;
         if (bailed()) {
@@ -685,7 +695,10 @@ private:
             stream_.reset();
             return;
         }
-        const bool written = stream_->finish(&error);
+        const bool written = stream_->finish(&error, [this](float share) {
+            ex_.sendProgress(float(0.5 + 0.5 * share), nullptr);
+            return !bailed();
+        });
         stream_.reset();
         placeWrittenOrFail(written, error);
     }
@@ -887,6 +900,7 @@ bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size si
         return false;
     }
     mShouldBail.store(false, std::memory_order_release);
+    mRepeatedFrames.store(0, std::memory_order_relaxed);
     Run run(*this, path, size, startTime, duration, options, slot);
     const bool result = run.execute();
     mRunning.store(false);

@@ -40,6 +40,7 @@
 #include "fnd/Value.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,6 +110,9 @@ public:
     /// Asks the current run to stop before its next frame or at the next
     /// progress of its final write.
     void bailOutOfCurrentExport() noexcept { mShouldBail.store(true, std::memory_order_release); }
+    /// How many frames the last (or current) run handed the encoder as
+    /// repeats of the frame before, with nothing drawn, read or converted.
+    size_t repeatedFrameCount() const noexcept { return mRepeatedFrames.load(std::memory_order_relaxed); }
 
     /// The temporary-items folder on the destination's volume, or empty.
     fnd::String temporaryDirectoryForPath(const fnd::String& path) const;
@@ -134,8 +138,13 @@ public:
     /// the transfer runs while the next frame renders; without them (or
     /// once they failed) it reads at once into a buffer of its own. At most
     /// two frames are started and not finished. False when not set up, two
-    /// are pending or the read cannot start.
-    bool startReadBackAtTime(double time);
+    /// are pending or the read cannot start. With `mayRepeat`, a frame that
+    /// the renderer drew nothing for (the one before it stands) is started
+    /// as a repeat, with no read-back (takeRepeatedReadBack).
+    bool startReadBackAtTime(double time, bool mayRepeat = false);
+    /// YES, taking it off, when the oldest started frame is a repeat of the
+    /// one started before it.
+    bool takeRepeatedReadBack();
     /// The oldest started frame into `pixels` (the export size × 4 bytes);
     /// false when none is pending or it cannot be read.
     bool finishReadBack(uint8_t* pixels);
@@ -172,6 +181,7 @@ private:
     void sendProgress(float percentage, const fnd::Ref<appkit::Image>& image) const;
     std::optional<uint64_t> freeBytes(const fnd::String& folder) const;
     bool readBackFrameAtTime(double time, unsigned format, uint8_t* pixels);
+    bool readBackFrame(double time, unsigned format, uint8_t* pixels);
     void makeReadBuffers();
     void deleteReadBuffers();
 
@@ -183,8 +193,8 @@ private:
     fnd::Ref<appkit::BitmapImageRep> mExportBitmap;
     std::vector<uint8_t> mAlternateBuffer;
     // The two pixel buffer objects of the pipelined read-back (0: none), the
-    // frames started into them, oldest first (a buffer index, or 2 for the
-    // synchronous read into mAlternateBuffer).
+    // frames started into them, oldest first (a buffer index, 2 for the
+    // synchronous read into mAlternateBuffer, 3 for a repeat).
     unsigned mReadBuffers[2] = { 0, 0 };
     unsigned mNextReadBuffer = 0;
     std::deque<unsigned> mPendingReads;
@@ -193,6 +203,7 @@ private:
     fnd::Value mProgressObject;
     std::atomic<bool> mShouldBail { false };
     std::atomic<bool> mRunning { false };
+    std::atomic<size_t> mRepeatedFrames { 0 };
     std::shared_ptr<MediaManagementProtocol> mAssetManagementDelegate;
     int mAntialiasingLevel = 0;
     float mContrastLevel = 1.0f;

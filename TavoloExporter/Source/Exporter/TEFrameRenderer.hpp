@@ -36,6 +36,9 @@ public:
         = 0;
     /// Draws show time `time` into the context and returns once it is drawn.
     virtual void renderFrameAtTime(double time) = 0;
+    /// Whether the last renderFrameAtTime drew nothing because its frame is
+    /// provably the one drawn before it, which the context still holds.
+    virtual bool lastFrameRepeated() const { return false; }
     /// The colour space the renderer works in.
     virtual fnd::Ref<cg::ColorSpace> workingColorSpace() const = 0;
     /// Detaches and stops; the renderer draws nothing afterwards.

@@ -9,6 +9,9 @@
 #include "gl/PixelFormat.hpp"
 #include "qc/OpenGLContext.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 TEFrameRenderer::~TEFrameRenderer() = default;
 
 namespace {
@@ -27,14 +30,34 @@ public:
         renderer_->setSize(TRFloatSize { float(size.width), float(size.height) });
         renderer_->setAssetManagementDelegate(std::move(delegate));
         renderer_->setMode(kOffscreenMode);
+        // Nothing else draws into the export's buffer: a frame that would be
+        // the one drawn last stays (TE_EXPORT_REUSE=off draws every frame).
+        const char* reuse = std::getenv("TE_EXPORT_REUSE");
+        renderer_->setReusesUnchangedFrames(!(reuse && std::string_view(reuse) == "off"));
         renderer_->setMontage(std::move(montage));
+        drawnOnce_ = false;
+        drawnAtLastFrame_ = renderer_->drawnPassCount();
         return true;
     }
     void renderFrameAtTime(double time) override
     {
+        const uint64_t passes = renderer_->passCount();
+        // The first frame, and one after passes of no frame's (which may
+        // have drawn before the export's buffer was in place), is drawn.
+        if (!drawnOnce_ || passes != passesAtLastFrame_)
+            renderer_->forgetDrawnFrame();
         renderer_->setTime(time);
         renderer_->requestRendering(true);
+        // Repeated: a pass ran and no pass drew since the last frame was
+        // taken (a pass between two frames, say on a picture's arrival, may
+        // have drawn), after a first frame drawn.
+        const uint64_t drawn = renderer_->drawnPassCount();
+        repeated_ = drawnOnce_ && renderer_->passCount() != passes && drawn == drawnAtLastFrame_;
+        drawnOnce_ = drawnOnce_ || drawn != drawnAtLastFrame_;
+        drawnAtLastFrame_ = drawn;
+        passesAtLastFrame_ = renderer_->passCount();
     }
+    bool lastFrameRepeated() const override { return repeated_; }
     fnd::Ref<cg::ColorSpace> workingColorSpace() const override
     {
         const auto context = renderer_->qcOpenGLContext();
@@ -49,6 +72,10 @@ public:
 
 private:
     fnd::Ref<TRRenderer> renderer_;
+    bool drawnOnce_ = false;
+    bool repeated_ = false;
+    uint64_t drawnAtLastFrame_ = 0; // the renderer's drawn passes when the last frame was taken
+    uint64_t passesAtLastFrame_ = 0; // and all its passes
 };
 
 } // namespace

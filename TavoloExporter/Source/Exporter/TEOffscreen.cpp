@@ -126,6 +126,12 @@ bool TEExporter::readBackFrameAtTime(double time, unsigned format, uint8_t* pixe
     if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty())
         return false;
     mExportTRRenderer->renderFrameAtTime(time);
+    return readBackFrame(time, format, pixels);
+}
+
+// The frame in the context (drawn for `time`) into `pixels` in `format`.
+bool TEExporter::readBackFrame(double time, unsigned format, uint8_t* pixels)
+{
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
         return false;
@@ -230,19 +236,24 @@ void TEExporter::deleteReadBuffers()
     mReadBuffers[0] = mReadBuffers[1] = 0;
 }
 
-bool TEExporter::startReadBackAtTime(double time)
+bool TEExporter::startReadBackAtTime(double time, bool mayRepeat)
 {
     if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty() || mPendingReads.size() >= 2)
         return false;
-    constexpr unsigned kSynchronous = 2;
+    constexpr unsigned kSynchronous = 2, kRepeat = 3;
+    if (!mReadBuffers[0] && !mPendingReads.empty())
+        return false; // one synchronous frame at a time in the buffer of its own
+    mExportTRRenderer->renderFrameAtTime(time);
+    if (mayRepeat && mExportTRRenderer->lastFrameRepeated()) {
+        mPendingReads.push_back(kRepeat);
+        return true;
+    }
     if (!mReadBuffers[0]) {
-        // One synchronous frame at a time in the buffer of its own.
-        if (!mPendingReads.empty() || !readBackFrameAtTime(time, GL_BGRA, mAlternateBuffer.data()))
+        if (!readBackFrame(time, GL_BGRA, mAlternateBuffer.data()))
             return false;
         mPendingReads.push_back(kSynchronous);
         return true;
     }
-    mExportTRRenderer->renderFrameAtTime(time);
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
         return false;
@@ -260,9 +271,18 @@ bool TEExporter::startReadBackAtTime(double time)
     return true;
 }
 
+bool TEExporter::takeRepeatedReadBack()
+{
+    if (mPendingReads.empty() || mPendingReads.front() != 3)
+        return false;
+    mPendingReads.pop_front();
+    mRepeatedFrames.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 bool TEExporter::finishReadBack(uint8_t* pixels)
 {
-    if (mPendingReads.empty() || !mExportContext)
+    if (mPendingReads.empty() || !mExportContext || mPendingReads.front() > 2)
         return false;
     const unsigned buffer = mPendingReads.front();
     mPendingReads.pop_front();

@@ -232,3 +232,90 @@ TEST_F(MovieStream, OnlySettingsOfTheFramesRateStream)
 }
 
 } // namespace
+
+namespace {
+
+// Frames 0, 3 and 6 drawn, the others repeats of the one before: the movie
+// holds each drawn frame over its repeats, exactly as if it had been handed
+// in again (decoded frames byte-equal), and the stream's picture buffers
+// are the same few whatever the number of frames.
+TEST_F(MovieStream, ARepeatIsTheLastFrameAgainAndNeedsOneSubmittedFirst)
+{
+    const std::string repeated = path("repeated.mp4"), full = path("full.mp4");
+    for (const bool repeat : { true, false }) {
+        media::MovieStream::Frames frames;
+        frames.width = 64;
+        frames.height = 48;
+        frames.count = 9;
+        fnd::Ref<fnd::Error> error;
+        auto stream = media::MovieStream::start(fnd::String(repeat ? repeated : full), *mpeg4(), nullptr, frames, &error);
+        ASSERT_TRUE(stream);
+        EXPECT_FALSE(stream->submitRepeat()) << "nothing to repeat before a frame";
+        for (int k = 0; k < 9; ++k) {
+            if (repeat && k % 3 != 0) {
+                EXPECT_TRUE(stream->submitRepeat());
+                continue;
+            }
+            uint8_t* pixels = stream->acquire(&error);
+            ASSERT_TRUE(pixels);
+            fillFrame(pixels, 64, 48, k - k % 3, false);
+            stream->submit();
+        }
+        ASSERT_TRUE(stream->finish(&error)) << (error ? error->description().utf8() : "");
+        EXPECT_EQ(probeStream(repeat ? repeated : full, "v:0")["nb_read_frames"], "9");
+    }
+    std::string a, b;
+    ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(repeated) + " -f rawvideo -pix_fmt rgb24 -", &a));
+    ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(full) + " -f rawvideo -pix_fmt rgb24 -", &b));
+    ASSERT_EQ(a.size(), size_t(9) * 64 * 48 * 3);
+    EXPECT_TRUE(a == b) << "repeats decode as the frames handed in again";
+    for (int k = 0; k < 9; ++k) {
+        const uint8_t* top = reinterpret_cast<const uint8_t*>(a.data()) + size_t(k) * 64 * 48 * 3 + (size_t(8) * 64 + 32) * 3;
+        EXPECT_NEAR(top[0], 8 * (k - k % 3) + 40, 6) << "frame " << k;
+    }
+}
+
+// The progress moves while the encoder works through frames handed in
+// ahead of it, reaching 1 before the file is put in place; a NO from the
+// caller during the final flush stops the write, and no file is left.
+TEST_F(MovieStream, TheFinalFlushReportsItsProgressAndHonoursAStop)
+{
+    for (const float stopAt : { 2.0f, 0.3f, 1.0f }) {
+        SCOPED_TRACE(stopAt);
+        const std::string out = path("flush.mp4");
+        std::filesystem::remove(out);
+        media::MovieStream::Frames frames;
+        frames.width = 64;
+        frames.height = 48;
+        frames.count = 60;
+        fnd::Ref<fnd::Error> error;
+        auto stream = media::MovieStream::start(fnd::String(out), *mpeg4(), nullptr, frames, &error);
+        ASSERT_TRUE(stream);
+        uint8_t* pixels = stream->acquire(&error);
+        ASSERT_TRUE(pixels);
+        fillFrame(pixels, 64, 48, 0, false);
+        stream->submit();
+        for (int k = 1; k < 60; ++k)
+            ASSERT_TRUE(stream->submitRepeat());
+        std::vector<float> told;
+        const bool written = stream->finish(&error, [&](float share) {
+            told.push_back(share);
+            return share < stopAt;
+        });
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        if (stopAt > 1) {
+            EXPECT_TRUE(written) << (error ? error->description().utf8() : "");
+            EXPECT_EQ(told.back(), 1.0f);
+            EXPECT_GE(told.size(), 3u) << "the share moves while the frames are encoded";
+            EXPECT_EQ(filesBeside(), std::vector<std::string> { "flush.mp4" });
+        } else {
+            EXPECT_FALSE(written);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), media::kMovieErrorCancelled);
+            EXPECT_TRUE(filesBeside().empty()) << "a stop leaves no file";
+        }
+    }
+}
+
+} // namespace

@@ -46,6 +46,8 @@ private:
 };
 
 // "QCScreenInfo": the size of the context's bounds, in composition units.
+// It reads the context, not the time: a reuse of a render holds only while
+// the frame and bounds it was drawn in stand, which every reuse compares.
 class ScreenInfoPatch final : public Patch {
 public:
     ScreenInfoPatch() = default;

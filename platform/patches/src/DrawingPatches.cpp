@@ -83,12 +83,17 @@ void appendBits(std::vector<uint64_t>& out, const double* values, size_t count)
 }
 
 // The state a render into a buffer inherits from the pass around it: the
-// context's flip and colour space, the matrices and the drawing state that
-// its patches may leave as they find it.
+// context's flip, frame and bounds (its colour space is compared apart),
+// the matrices and the drawing state that its patches may leave as they
+// find it.
 void appendInheritedState(const Context& context, std::vector<uint64_t>& out)
 {
     out.push_back(context.isFlipped() ? 1 : 0);
-    out.push_back(uint64_t(reinterpret_cast<uintptr_t>(context.colorSpaceRef().get())));
+    // The frame and bounds, which patches below may read (QCScreenInfo).
+    const fnd::Rect frame = context.frame(), bounds = context.bounds();
+    const double rects[8] = { frame.origin.x, frame.origin.y, frame.size.width, frame.size.height, bounds.origin.x,
+        bounds.origin.y, bounds.size.width, bounds.size.height };
+    appendBits(out, rects, 8);
     GLdouble matrix[16];
     for (GLenum which : { GL_MODELVIEW_MATRIX, GL_PROJECTION_MATRIX, GL_TEXTURE_MATRIX }) {
         glGetDoublev(which, matrix);
@@ -179,11 +184,22 @@ public:
             h = int(std::lround(context.frame().size.height));
         if (w <= 0 || h <= 0)
             return false;
-        std::vector<uint64_t> inherited { uint64_t(w), uint64_t(h) };
-        appendInheritedState(context, inherited);
-        if (canReuse(inherited)) {
-            detail::keepSubpatchesReached(context, *this);
-            return true;
+        // The inherited state (some fifty queries) is sampled only where it
+        // can decide: a reuse whose graph stands, or a render whose graph
+        // could be signed last time.
+        std::vector<uint64_t> inherited;
+        const auto sampleInherited = [&] {
+            inherited = { uint64_t(w), uint64_t(h) };
+            appendInheritedState(context, inherited);
+        };
+        if (graphStands()) {
+            sampleInherited();
+            if (inherited == inherited_ && context.colorSpaceRef().get() == inheritedSpace_.get()) {
+                detail::keepSubpatchesReached(context, *this);
+                return true;
+            }
+        } else if (signable_) {
+            sampleInherited();
         }
         forgetRender();
         next_ ^= 1;
@@ -202,9 +218,11 @@ public:
         buffer->endRenderTexture();
         auto image = Image::withTextureBuffer(buffer);
         output_->setImageValue(image);
-        if (ok && detail::appendRenderSignature(*this, rendered_)) {
+        signable_ = ok && detail::appendRenderSignature(*this, rendered_);
+        if (signable_ && !inherited.empty()) {
             inherited_ = std::move(inherited);
-            reusableOutput_ = image.get();
+            inheritedSpace_ = context.colorSpaceRef();
+            reusableOutput_ = std::move(image);
         } else {
             forgetRender();
         }
@@ -212,9 +230,11 @@ public:
     }
 
 private:
-    bool canReuse(const std::vector<uint64_t>& inherited) const
+    // Whether the last render may stand for this pass as far as its output
+    // and the graph below tell.
+    bool graphStands() const
     {
-        if (!reusableOutput_ || output_->imageValue().get() != reusableOutput_ || inherited != inherited_)
+        if (!reusableOutput_ || output_->imageValue().get() != reusableOutput_.get())
             return false;
         std::vector<uint64_t> now;
         now.reserve(rendered_.size());
@@ -224,6 +244,7 @@ private:
     {
         rendered_.clear();
         inherited_.clear();
+        inheritedSpace_ = nullptr;
         reusableOutput_ = nullptr;
     }
     // Whether the first consumer to draw is an enabled QCClear, set by its
@@ -246,12 +267,15 @@ private:
     Port* output_ = nullptr;
     fnd::Ref<TextureBuffer> buffers_[2];
     int next_ = 1;
-    // The last render that may be reused: its output (identity only; the
-    // port keeps it), the state it inherited and the graph's signature when
-    // it ended.
-    const Image* reusableOutput_ = nullptr;
+    // The last render that may be reused: its output and colour space
+    // (held, so that their identities cannot pass to new objects), the state
+    // it inherited and the graph's signature when it ended.
+    fnd::Ref<Image> reusableOutput_;
+    fnd::Ref<cg::ColorSpace> inheritedSpace_;
     std::vector<uint64_t> inherited_;
     std::vector<uint64_t> rendered_;
+    // Whether the last render's graph could be signed (true before the first).
+    bool signable_ = true;
 };
 
 } // namespace

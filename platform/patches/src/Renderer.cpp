@@ -50,6 +50,17 @@ bool Renderer::renderAtTime(double time, const fnd::Value& arguments)
     const double w = 2, h = 2.0 * viewport[3] / viewport[2];
     context_->setBounds({ { 0, 0 }, { w, h } });
 
+    reused_ = false;
+    std::vector<uint64_t> state;
+    if (reuses_) {
+        appendDrawableState(state);
+        if (frameStands(state, time) && arguments.isEqual(drawnArguments_)) {
+            reused_ = true;
+            return true;
+        }
+    }
+    forgetFrame();
+
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
@@ -73,7 +84,55 @@ bool Renderer::renderAtTime(double time, const fnd::Value& arguments)
     glLoadIdentity();
     glTranslated(0, 0, -d);
 
-    return scheduler_.runPass(time, arguments);
+    const bool ok = scheduler_.runPass(time, arguments);
+    if (reuses_ && ok && detail::appendFrameSignature(scheduler_.rootPatch(), drawnGraph_)) {
+        drawnState_ = std::move(state);
+        drawnSpace_ = context_->colorSpaceRef();
+        drawnArguments_ = arguments;
+    } else {
+        forgetFrame();
+    }
+    return ok;
+}
+
+void Renderer::setReusesUnchangedFrames(bool reuse)
+{
+    reuses_ = reuse;
+    forgetFrame();
+}
+
+void Renderer::forgetFrame()
+{
+    drawnState_.clear();
+    drawnGraph_.clear();
+    drawnSpace_ = nullptr;
+    drawnArguments_ = fnd::Value();
+}
+
+// The frame, bounds and flip the pass would see, and where it would draw.
+void Renderer::appendDrawableState(std::vector<uint64_t>& out) const
+{
+    const fnd::Rect frame = context_->frame(), bounds = context_->bounds();
+    for (double v : { frame.origin.x, frame.origin.y, frame.size.width, frame.size.height, bounds.origin.x, bounds.origin.y,
+             bounds.size.width, bounds.size.height }) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        out.push_back(bits);
+    }
+    out.push_back(context_->isFlipped() ? 1 : 0);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    out.push_back(uint64_t(uint32_t(framebuffer)));
+}
+
+bool Renderer::frameStands(const std::vector<uint64_t>& state, double time) const
+{
+    if (drawnGraph_.empty() || state != drawnState_ || context_->colorSpaceRef().get() != drawnSpace_.get())
+        return false;
+    std::vector<uint64_t> now;
+    now.reserve(drawnGraph_.size());
+    return detail::appendFrameSignature(scheduler_.rootPatch(), now) && now == drawnGraph_
+        && detail::frameHoldsAtTime(*context_, scheduler_.rootPatch(), time);
 }
 
 fnd::Ref<cg::Image> Renderer::createSnapshotImage()

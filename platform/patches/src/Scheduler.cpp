@@ -4,6 +4,7 @@
 
 #include "cg/ColorSpace.hpp"
 #include "qc/Context.hpp"
+#include "qc/OutputForecast.hpp"
 #include "qc/Patch.hpp"
 
 #include <algorithm>
@@ -109,7 +110,9 @@ uint64_t pointerBits(const void* p)
     return uint64_t(reinterpret_cast<uintptr_t>(p));
 }
 
-bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out)
+// `timeWalked`: the patches that follow the time are checked at the new
+// time by frameHoldsAtTime, not refused here.
+bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out, bool timeWalked)
 {
     const PatchRun& run = runOf(const_cast<Patch&>(q));
     out.push_back(pointerBits(&q));
@@ -125,7 +128,7 @@ bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out)
         if (run.needsExecution.load(std::memory_order_relaxed) || run.stateChanged || run.justEnabled)
             return false;
         const bool followsTime = q.isConsumer() || !q.subpatches().empty() || q.timeMode() == TimeMode::EveryPass;
-        if (followsTime && !q.classDescription().timeIndependent && q.timebase() != Timebase::Zero)
+        if (!timeWalked && followsTime && !q.isTimeIndependent() && q.timebase() != Timebase::Zero)
             return false;
     }
     if (q.subpatches().empty())
@@ -139,10 +142,116 @@ bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out)
         out.push_back(pointerBits(consumer));
     out.push_back(~uint64_t(0)); // the end of this macro's records
     for (const auto& s : q.subpatches())
-        if (!appendPatchSignature(*s, out))
+        if (!appendPatchSignature(*s, out, timeWalked))
             return false;
     return true;
 }
+
+// The walk of frameHoldsAtTime: the local time each reached patch would run
+// at, and the "_time" inputs fed a new number by a forecast.
+class TimeWalk {
+public:
+    explicit TimeWalk(const Context& context)
+        : context_(context)
+    {
+    }
+
+    bool walk(const Patch& q, double parentTime)
+    {
+        if (std::find(done_.begin(), done_.end(), &q) != done_.end())
+            return true;
+        if (std::find(walking_.begin(), walking_.end(), &q) != walking_.end())
+            return false; // a loop of time feeds: nothing to tell
+        const PatchRun& run = runOf(const_cast<Patch&>(q));
+        // Not reached by the last pass, or held off by "_enable" (whose value
+        // stands when every other output stands): not run by this one either.
+        if (!run.enabled || !q.enabledByInput()) {
+            done_.push_back(&q);
+            return true;
+        }
+        walking_.push_back(&q);
+        const bool ok = walkReached(q, parentTime);
+        walking_.pop_back();
+        done_.push_back(&q);
+        return ok;
+    }
+
+private:
+    bool walkReached(const Patch& q, double parentTime)
+    {
+        double time = parentTime;
+        bool newTimeInput = false; // a changed "_time" makes any patch execute
+        if (q.timebase() == Timebase::Zero) {
+            time = 0;
+        } else if (q.timebase() == Timebase::TimeInput) {
+            const Port* t = q.portForKey("_time");
+            if (!t)
+                time = 0;
+            else if (!timeOf(*t, parentTime, &time))
+                return false;
+            newTimeInput = t && !(time == t->doubleValue());
+        }
+        const bool followsTime = q.isConsumer() || !q.subpatches().empty() || q.timeMode() == TimeMode::EveryPass
+            || newTimeInput;
+        if (followsTime && !q.isTimeIndependent() && q.timebase() != Timebase::Zero && !forecast(q, time))
+            return false;
+        for (const auto& s : q.subpatches())
+            if (!walk(*s, time))
+                return false;
+        return true;
+    }
+
+    // The number `port` ("_time") would read: a forecast one, or the one it
+    // holds when its source keeps its value. The source, a sibling, is walked
+    // first so that its forecast is known.
+    bool timeOf(const Port& port, double parentTime, double* time)
+    {
+        *time = port.doubleValue();
+        const Connection* c = port.connection();
+        if (!c || !c->sourcePort() || !c->sourcePort()->node())
+            return true;
+        const Patch* source = c->sourcePort()->node();
+        if (source->parentPatch() == port.node()->parentPatch() && !walk(*source, parentTime))
+            return false;
+        for (const auto& [fed, number] : feeds_)
+            if (fed == &port)
+                *time = number;
+        return true;
+    }
+
+    // Every output keeps its value, or feeds only "_time" inputs of patches
+    // timed by that input, which are then walked at the forecast number.
+    bool forecast(const Patch& q, double time)
+    {
+        forecast_.clear();
+        if (!q.forecastOutputs(context_, time, forecast_))
+            return false;
+        const Patch* parent = q.parentPatch();
+        for (const Port* output : q.outputPorts()) {
+            if (forecast_.keeps(*output))
+                continue;
+            const std::optional<double> number = forecast_.number(*output);
+            if (!number || !parent || output->proxyPort())
+                return false;
+            for (const auto& c : parent->connections()) {
+                if (c->sourcePort() != output)
+                    continue;
+                const Port* fed = c->destinationPort();
+                const Patch* owner = fed ? fed->node() : nullptr;
+                if (!owner || owner->timebase() != Timebase::TimeInput || owner->portForKey("_time") != fed)
+                    return false;
+                feeds_.emplace_back(fed, *number);
+            }
+        }
+        return true;
+    }
+
+    const Context& context_;
+    OutputForecast forecast_;
+    std::vector<std::pair<const Port*, double>> feeds_;
+    std::vector<const Patch*> walking_;
+    std::vector<const Patch*> done_;
+};
 
 void keepReached(Pass& pass, Patch& q)
 {
@@ -165,9 +274,20 @@ bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out)
     for (const Patch* consumer : macro.consumerSubpatches())
         out.push_back(pointerBits(consumer));
     for (const auto& s : macro.subpatches())
-        if (!appendPatchSignature(*s, out))
+        if (!appendPatchSignature(*s, out, false))
             return false;
     return true;
+}
+
+bool appendFrameSignature(const Patch& root, std::vector<uint64_t>& out)
+{
+    return appendPatchSignature(root, out, true);
+}
+
+bool frameHoldsAtTime(const Context& context, const Patch& root, double time)
+{
+    TimeWalk walk(context);
+    return walk.walk(root, time);
 }
 
 void keepSubpatchesReached(Context& context, Patch& macro)

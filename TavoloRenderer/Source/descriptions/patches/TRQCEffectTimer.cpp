@@ -3,6 +3,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCEffectTimer.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRTimerSupport.hpp"
 #include "fnd/Dictionary.hpp"
 #include "qc/Structure.hpp"
 
@@ -57,7 +58,9 @@ fnd::Ref<TCPlug> TRQCEffectTimer::plug() const
     return mPlug;
 }
 
-bool TRQCEffectTimer::execute(qc::Context&, double t, const fnd::Value&)
+// The plug's time and the authored phase time at `t`.
+template <typename Sink>
+void TRQCEffectTimer::computeOutputs(double t, Sink&& sink) const
 {
     fnd::Ref<TCPlug> snapshot = plug();
     const double pin = snapshot ? snapshot->phaseInDuration() : 0;
@@ -82,8 +85,21 @@ bool TRQCEffectTimer::execute(qc::Context&, double t, const fnd::Value&)
         time = pin + loop + x;
         phaseTime = pout > 0 ? din + dmain + dout * x / pout : din + dmain;
     }
-    mOutputTimePort->setDoubleValue(time);
-    mOutputPhaseTimePort->setDoubleValue(phaseTime);
+    sink.number(*mOutputTimePort, time);
+    sink.number(*mOutputPhaseTimePort, phaseTime);
+}
+
+bool TRQCEffectTimer::execute(qc::Context&, double t, const fnd::Value&)
+{
+    computeOutputs(t, trpatches::PortWriter {});
+    return true;
+}
+
+bool TRQCEffectTimer::forecastOutputs(const qc::Context&, double t, qc::OutputForecast& forecast) const
+{
+    if (needsUpdate())
+        return false;
+    computeOutputs(t, trpatches::PortForecaster { forecast });
     return true;
 }
 

@@ -72,6 +72,9 @@ public:
     }
 
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Both outputs at `time`, as execute would set them; none while an
+    /// update of the plug is pending.
+    bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
 
@@ -79,6 +82,9 @@ protected:
     bool initWithIdentifier(const fnd::Value& identifier) override;
 
 private:
+    template <typename Sink>
+    void computeOutputs(double t, Sink&& sink) const;
+
     fnd::Ref<TCPlug> mPlug; // guarded by mPlugLock
     mutable std::mutex mPlugLock;
     double mDefaultPhaseInDuration = 0;

@@ -220,11 +220,17 @@ bool TRQCLayer::execute(qc::Context& context, double time, const fnd::Value& arg
         newSize = { reference.width * sx, reference.height * sy };
         newPixelSize = { referencePixels.width * sx, referencePixels.height * sy };
     }
+    bool sizeChanged;
     {
         std::lock_guard<std::mutex> guard(mHitTestDataLock);
+        sizeChanged = !(mSize == newSize);
         mSize = newSize;
     }
     mPixelSize = newPixelSize;
+    // What reads the sizes (sprites, sublayers) may have drawn with the old
+    // ones in this pass: the next pass runs again, and no frame stands on it.
+    if (sizeChanged || !(newPixelSize == oldPixelSize))
+        setNeedsExecution();
     if (usable && !(newPixelSize == oldPixelSize)) {
         for (qc::Patch* needer : mLayerInfoNeeders)
             needer->setNeedsExecution();

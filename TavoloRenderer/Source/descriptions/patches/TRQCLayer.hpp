@@ -78,6 +78,9 @@ public:
     /// Updates the sizes, places the content (3D, flip) and runs the subpatches;
     /// their answer. GL work only in an OpenGL context.
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Its own work (sizes, placement, flip) ignores the time, which it only
+    /// hands to its subpatches.
+    bool isTimeIndependent() const noexcept override { return true; }
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
 

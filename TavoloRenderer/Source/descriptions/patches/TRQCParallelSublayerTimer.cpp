@@ -79,23 +79,26 @@ void TRQCParallelSublayerTimer::disable(qc::Context& context)
     qc::Patch::disable(context);
 }
 
-bool TRQCParallelSublayerTimer::execute(qc::Context& context, double t, const fnd::Value&)
+// What every output is at `t`, from the present inputs and plug. Binding a
+// path to the snapshot, as each execution does, is the only write.
+template <typename Sink>
+void TRQCParallelSublayerTimer::computeOutputs(const qc::Context& context, double t, Sink&& sink) const
 {
     fnd::Ref<TCPlugParallel> snapshot = plug();
     const double tin = snapshot ? snapshot->timeIn() : 0;
     const double full = snapshot ? snapshot->fullDuration() : 0;
     const double lt = trpatches::loopLocalTime(t, mLayerContainerDuration);
 
-    mOutputEnabledPort->setBooleanValue(tin <= lt && lt < tin + full);
+    sink.boolean(*mOutputEnabledPort, tin <= lt && lt < tin + full);
     const double tau = std::clamp(lt - tin, 0.0, std::max(full, 0.0));
-    mOutputTimePort->setDoubleValue(tau);
+    sink.number(*mOutputTimePort, tau);
 
     const fnd::Size plugSize = snapshot ? snapshot->size() : fnd::Size {};
-    mOutputWidthPort->setDoubleValue(plugSize.width);
+    sink.number(*mOutputWidthPort, plugSize.width);
     const TRFloatSize layer = trpatches::timerLayoutSize(mParentLayer, context);
     // Single precision, as the layer sizes are; a layer of no width has no aspect.
     const float r = layer.width != 0 ? layer.height / layer.width : 0.0f;
-    mOutputHeightPort->setDoubleValue(plugSize.height * r);
+    sink.number(*mOutputHeightPort, plugSize.height * r);
 
     // The plug's normalized time; a plug of no duration stays at its start.
     const double rho = full > 0 ? tau / full : 0.0;
@@ -139,23 +142,36 @@ bool TRQCParallelSublayerTimer::execute(qc::Context& context, double t, const fn
         x = scalar("positionX", float(plugPosition.x));
         y = scalar("positionY", float(plugPosition.y));
     }
-    mOutputPositionPorts[0]->setDoubleValue(x);
-    mOutputPositionPorts[1]->setDoubleValue(y * r);
-    mOutputPositionPorts[2]->setDoubleValue(
+    sink.number(*mOutputPositionPorts[0], x);
+    sink.number(*mOutputPositionPorts[1], y * r);
+    sink.number(*mOutputPositionPorts[2], 
         scalar("zPosition", snapshot ? snapshot->zPosition() : 0.0f));
 
     const float degrees = float(180.0 / M_PI);
-    mOutputRotationPorts[0]->setDoubleValue(
+    sink.number(*mOutputRotationPorts[0], 
         scalar("xRotationAngle", snapshot ? snapshot->xRotationAngle() : 0.0f) * degrees);
-    mOutputRotationPorts[1]->setDoubleValue(
+    sink.number(*mOutputRotationPorts[1], 
         scalar("yRotationAngle", snapshot ? snapshot->yRotationAngle() : 0.0f) * degrees);
-    mOutputRotationPorts[2]->setDoubleValue(
+    sink.number(*mOutputRotationPorts[2], 
         scalar("rotationAngle", snapshot ? snapshot->rotationAngle() : 0.0f) * degrees);
 
     const float opacity = scalar("opacity", snapshot ? snapshot->opacity() : 0.0f);
     const qc::Color color = mInputControlColorPort->colorValue();
-    mOutputControlColorPort->setColorValue(
-        color.red, color.green, color.blue, color.alpha * opacity);
+    sink.color(*mOutputControlColorPort, qc::Color { color.red, color.green, color.blue, color.alpha * opacity });
+}
+
+bool TRQCParallelSublayerTimer::execute(qc::Context& context, double t, const fnd::Value&)
+{
+    computeOutputs(context, t, trpatches::PortWriter {});
+    return true;
+}
+
+bool TRQCParallelSublayerTimer::forecastOutputs(
+    const qc::Context& context, double t, qc::OutputForecast& forecast) const
+{
+    if (needsUpdate())
+        return false;
+    computeOutputs(context, t, trpatches::PortForecaster { forecast });
     return true;
 }
 

@@ -69,6 +69,9 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Every output at `time`, as execute would set it; none while an update
+    /// of the plug is pending.
+    bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
 
@@ -76,6 +79,9 @@ protected:
     bool initWithIdentifier(const fnd::Value& identifier) override;
 
 private:
+    template <typename Sink>
+    void computeOutputs(const qc::Context& context, double t, Sink&& sink) const;
+
     fnd::Ref<TCPlugParallel> mPlug; // guarded by mPlugLock
     mutable std::mutex mPlugLock;
     double mLayerContainerDuration = 0;

@@ -53,6 +53,9 @@ public:
     void setObjectID(const fnd::Value& identifier) { mObjectID = identifier; }
     const fnd::Value& objectID() const noexcept { return mObjectID; }
 
+    /// Without a buffer provider it draws nothing, whatever the time; with
+    /// one, the buffer it is handed may hold anything.
+    bool isTimeIndependent() const noexcept override { return !mTextureBufferProvider; }
     bool setup(qc::Context& context) override;
     void cleanup(qc::Context& context) override;
     void receiveMessage(qc::Context& context, std::string_view name, const fnd::Value& attributes) override;

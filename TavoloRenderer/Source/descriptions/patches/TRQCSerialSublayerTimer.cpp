@@ -104,7 +104,9 @@ void TRQCSerialSublayerTimer::disable(qc::Context& context)
     qc::Patch::disable(context);
 }
 
-bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd::Value&)
+// What every output is at `t`, from the present inputs and settings.
+template <typename Sink>
+void TRQCSerialSublayerTimer::computeOutputs(const qc::Context& context, double t, Sink&& sink) const
 {
     fnd::Ref<TCPlugSerial> snapshot = plug();
     const double full = snapshot ? snapshot->fullDuration() : 0;
@@ -121,13 +123,13 @@ bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd:
     const double ts = s + full - trans;
     const bool transitionEnabled = ts <= lt && lt < ts + trans;
     const double progress = trans > 0 ? std::clamp((lt - ts) / trans, 0.0, 1.0) : 0.0;
-    mOutputTransitionEnabledPort->setBooleanValue(transitionEnabled);
-    mOutputTransitionTimePort->setDoubleValue(progress);
+    sink.boolean(*mOutputTransitionEnabledPort, transitionEnabled);
+    sink.number(*mOutputTransitionTimePort, progress);
 
     const qc::Color color = mInputControlColorPort->colorValue();
     const TRFloatSize size = trpatches::timerLayoutSize(mParentLayer, context);
-    mOutputWidthPort->setDoubleValue(size.width);
-    mOutputHeightPort->setDoubleValue(size.height);
+    sink.number(*mOutputWidthPort, size.width);
+    sink.number(*mOutputHeightPort, size.height);
 
     const fnd::String transitionID = mTransitionID.value_or(fnd::String());
     const bool builtIn3D
@@ -149,27 +151,39 @@ bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd:
     };
     auto write = [&](const SublayerPorts& ports, const TRSerialSublayerPlacement& placement) {
         for (int i = 0; i < 3; ++i) {
-            ports.position[i]->setDoubleValue(placement.position[i]);
-            ports.rotation[i]->setDoubleValue(placement.rotation[i]);
+            sink.number(*ports.position[i], placement.position[i]);
+            sink.number(*ports.rotation[i], placement.rotation[i]);
         }
-        ports.color->setColorValue(float(color.red * placement.colorFactor),
-            float(color.green * placement.colorFactor), float(color.blue * placement.colorFactor),
-            float(color.alpha * placement.alphaFactor));
+        sink.color(*ports.color,
+            qc::Color { float(color.red * placement.colorFactor), float(color.green * placement.colorFactor),
+                float(color.blue * placement.colorFactor), float(color.alpha * placement.alphaFactor) });
     };
 
     const TRSerialSublayerPlacement current = place(true, !mNextSublayerIsOpaque);
-    mCurrent.enabled->setBooleanValue(
-        transitionEnabled ? current.visible : (s <= lt && lt < s + full));
-    mCurrent.time->setDoubleValue(transitionEnabled && mTransitionNoContentsMotion
-            ? full - trans
-            : std::clamp(lt - s, 0.0, std::max(full, 0.0)));
+    sink.boolean(*mCurrent.enabled, transitionEnabled ? current.visible : (s <= lt && lt < s + full));
+    sink.number(*mCurrent.time,
+        transitionEnabled && mTransitionNoContentsMotion ? full - trans
+                                                         : std::clamp(lt - s, 0.0, std::max(full, 0.0)));
     write(mCurrent, current);
 
     const TRSerialSublayerPlacement next = place(false, true);
-    mNext.enabled->setBooleanValue((transitionEnabled && next.visible) || progress >= 1);
-    mNext.time->setDoubleValue(
-        transitionEnabled && mTransitionNoContentsMotion ? trans : std::max(lt - ts, 0.0));
+    sink.boolean(*mNext.enabled, (transitionEnabled && next.visible) || progress >= 1);
+    sink.number(*mNext.time, transitionEnabled && mTransitionNoContentsMotion ? trans : std::max(lt - ts, 0.0));
     write(mNext, next);
+}
+
+bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd::Value&)
+{
+    computeOutputs(context, t, trpatches::PortWriter {});
+    return true;
+}
+
+bool TRQCSerialSublayerTimer::forecastOutputs(
+    const qc::Context& context, double t, qc::OutputForecast& forecast) const
+{
+    if (needsUpdate())
+        return false;
+    computeOutputs(context, t, trpatches::PortForecaster { forecast });
     return true;
 }
 

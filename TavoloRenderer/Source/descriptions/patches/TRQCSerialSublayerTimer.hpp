@@ -96,6 +96,9 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Every output at `time`, as execute would set it; none while an update
+    /// of the plug is pending.
+    bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
 
@@ -111,6 +114,8 @@ private:
         qc::Port* color = nullptr;
     };
     bool makeSublayerPorts(const char* prefix, SublayerPorts* ports);
+    template <typename Sink>
+    void computeOutputs(const qc::Context& context, double t, Sink&& sink) const;
 
     fnd::Ref<TCPlugSerial> mPlug; // guarded by mPlugLock
     mutable std::mutex mPlugLock;

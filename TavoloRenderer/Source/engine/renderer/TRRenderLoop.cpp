@@ -240,11 +240,25 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     // 13, 14. Commands.
     const double t0 = absoluteNow();
     PassCommands pass;
-    if (!mCommandQueue.isEmpty())
+    if (!mCommandQueue.isEmpty()) {
         executeCommands(pass);
-    // 15. The composition render with the argument "renderer".
+        pass.ran = true;
+    }
+    // 15. The composition render with the argument "renderer". An
+    // off-screen frame that would be the one drawn last is left as it is,
+    // unless something outside the graph may have changed what it shows.
+    const bool reuses = mReusesUnchangedFrames.load();
+    if (composition->reusesUnchangedFrames() != reuses)
+        composition->setReusesUnchangedFrames(reuses);
+    const bool modeChanging = progress <= 1 && (mode == 3 || previousMode == 3);
+    const bool forget = mForgetsDrawnFrame.exchange(false);
+    if (reuses
+        && (forget || pass.ran || sizeChanged || temporarySizeChanged || modeChanging || editedLayer() || renderingDelegate()))
+        composition->forgetFrame();
     auto arguments = fnd::Dictionary::create({ { fnd::String("renderer"), fnd::Value(fnd::Ref<TRRenderer>::retain(this)) } });
     composition->renderAtTime(renderTime, fnd::Value(arguments));
+    if (!composition->lastFrameReused())
+        mDrawnPassCount.fetch_add(1, std::memory_order_acq_rel);
     if (logTimes)
         TRRenderingTimesTook(entry, "rendering", absoluteNow() - t0);
     // 16, 17. Command tear-down; catcher and sprite off.
@@ -270,7 +284,6 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     // other change shows nothing new from pass to pass, and an off-screen
     // export's first frame would otherwise be drawn again for the whole
     // change duration.
-    const bool modeChanging = progress <= 1 && (mode == 3 || previousMode == 3);
     if (auto delegate = renderingDelegate())
         delegate->didRender();
     if (logTimes)

@@ -320,6 +320,17 @@ public:
     bool threadsRunning() const noexcept;
     /// Completed passes of the render loop (drawn or not).
     uint64_t passCount() const noexcept { return mPassCount.load(std::memory_order_acquire); }
+    /// Off-screen renderers (the export's): a pass whose frame would be the
+    /// one drawn last draws nothing and leaves it in the drawable
+    /// (qc::Renderer::setReusesUnchangedFrames). Every pass that runs
+    /// commands, follows a size or mode change, has an edited element or a
+    /// rendering delegate draws. Off by default; any thread.
+    void setReusesUnchangedFrames(bool reuse) noexcept { mReusesUnchangedFrames.store(reuse); }
+    /// The next pass draws, whatever it would reuse: the drawable may not
+    /// hold the frame drawn last. Any thread.
+    void forgetDrawnFrame() noexcept { mForgetsDrawnFrame.store(true); }
+    /// Passes that drew into the drawable (not counting reused frames).
+    uint64_t drawnPassCount() const noexcept { return mDrawnPassCount.load(std::memory_order_acquire); }
 
     fnd::Value valueForKey(std::string_view key) const override;
 
@@ -364,6 +375,7 @@ private:
     // Command step and its tear-down (TRRenderCommands.cpp).
     struct PassCommands {
         bool renderAgain = false; // the next pass starts at once
+        bool ran = false; // commands ran in this pass
         std::optional<TRRenderCommand> lastHeld; // the command that held the frame
         fnd::Ref<qc::Patch> precomputePatch; // installed for this pass
         bool precomputeInRoot = false; // negative time: in the root patch
@@ -459,6 +471,9 @@ private:
     std::condition_variable mRenderEnded;
     std::atomic<bool> mRenderLoopEnded { false }; // set under the render lock by the ending render thread
     std::atomic<uint64_t> mPassCount { 0 };
+    std::atomic<uint64_t> mDrawnPassCount { 0 };
+    std::atomic<bool> mReusesUnchangedFrames { false };
+    std::atomic<bool> mForgetsDrawnFrame { false };
     std::atomic<bool> mDisplaysFPS { false };
 
     TRRenderCommandQueue mCommandQueue;

@@ -143,6 +143,9 @@ void TRRenderer::resume()
 {
     if (isPlaying() || !mHelper)
         return;
+    // A paused loop waiting for pictures holds the render lock: it goes on
+    // at once, since playing draws the next frame anyway.
+    interruptLoadWait();
     fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
     fnd::performOnThread(*mHelper, [self] { self->_resume(); }, false);
 }
@@ -151,6 +154,7 @@ void TRRenderer::resumeAndWait()
 {
     if (isPlaying() || !mHelper)
         return;
+    interruptLoadWait();
     fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
     fnd::performOnThread(*mHelper, [self] { self->_resume(); }, true);
 }

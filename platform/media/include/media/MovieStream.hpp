@@ -5,7 +5,8 @@
 // encoder's 4:2:0 and encodes it with the movie's sound into one file of
 // the export type, exactly as ExportSession::write would write a movie of
 // those frames. At most three frames wait between the two sides: the caller
-// waits for a free buffer while the encoder is behind.
+// waits for a free buffer while the encoder is behind; a repeat of the last
+// frame takes no buffer.
 // The file is written beside the destination under a temporary name and
 // renamed over it by `finish` once complete and synced; a failure on either
 // side, `cancel` or destruction before `finish` removes it and leaves the
@@ -21,6 +22,7 @@
 #include "fnd/String.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace media {
@@ -60,9 +62,19 @@ public:
     uint8_t* acquire(fnd::Ref<fnd::Error>* outError);
     /// Queues the acquired buffer's frame.
     void submit();
+    /// Queues the last submitted frame again without a buffer or a
+    /// conversion (the encoder takes its converted picture once more); false
+    /// when none was submitted yet. Never waits: a repeat holds no buffer.
+    bool submitRepeat();
+    /// The share of the movie written so far, 0 to 1 (any thread).
+    float progress() const noexcept;
     /// Ends the input, waits for the encoder to finish the file and puts it
-    /// in place; false with the first error met.
-    bool finish(fnd::Ref<fnd::Error>* outError);
+    /// in place; false with the first error met. While it waits,
+    /// `shouldContinue`, when given, is called on this thread with the share
+    /// written each time it moves by 1 % and with 1 before the file is put
+    /// in place; a NO stops the write as cancel does (no file is left) and
+    /// finish answers false with a cancel error.
+    bool finish(fnd::Ref<fnd::Error>* outError, const std::function<bool(float)>& shouldContinue = {});
     /// Stops the write, waits for the encode thread and removes the partial
     /// file.
     void cancel();

@@ -16,6 +16,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +36,10 @@ namespace media {
 namespace {
 
 constexpr size_t kQueuedFrames = 3;
+// Converted pictures whose buffers are used again once the encoder lets them go.
+constexpr size_t kPooledPictures = 4;
+// In the queue: the last frame again.
+constexpr size_t kRepeat = SIZE_MAX;
 constexpr int kEncoderNiceness = 5;
 
 struct StreamFrameFree {
@@ -62,22 +68,29 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
     std::condition_variable changed;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> spare;
-    std::deque<size_t> queued;
+    std::deque<size_t> queued; // buffer indices, or kRepeat
     bool ended = false; // no more frames come
     bool cancelled = false;
     bool draining = false; // the writer wants no more frames
     bool done = false; // the writer has returned
     bool written = false;
+    bool atEnd = false; // the writer waits for the caller's word to put the file in place
+    bool endAgreed = false;
+    float share = 0; // of the movie written
     fnd::Ref<fnd::Error> failure;
     std::thread thread;
+    std::atomic<float> sharePublished { 0 };
 
     // The caller's alone.
     std::optional<size_t> acquired;
+    bool submittedAny = false;
 
     // The encode thread's alone.
     detail::PictureSetup setup;
     SwsContext* scaler = nullptr;
+    SwsContext* scalerSetUp = nullptr; // the scaler whose colourspace is set
     StreamFramePtr last;
+    std::vector<StreamFramePtr> pool;
 
     ~Impl() { sws_freeContext(scaler); }
 
@@ -100,27 +113,39 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
             if (!ok)
                 failure = error ? error : streamError(path, "could not be written");
             // Frames still queued are never encoded.
-            while (!queued.empty()) {
-                spare.push_back(queued.front());
-                queued.pop_front();
-            }
+            releaseQueued();
         }
         changed.notify_all();
     }
 
+    // Under the lock: every queued buffer back to the spares.
+    void releaseQueued()
+    {
+        for (size_t entry : queued)
+            if (entry != kRepeat)
+                spare.push_back(entry);
+        queued.clear();
+    }
+
     // The writer's progress: a cancel stops it between frames; at the end it
-    // waits for the input to end before the file is put in place.
-    bool shouldContinue(Movie&, MovieOperationPhase phase, float) override
+    // waits for the input to end and the caller's word before the file is
+    // put in place.
+    bool shouldContinue(Movie&, MovieOperationPhase phase, float percent) override
     {
         std::unique_lock guard(lock);
+        if (phase == MovieOperationPhase::UpdatePercent && percent > share) {
+            const bool moved = percent - share >= 0.01f || percent >= 1;
+            share = percent;
+            sharePublished.store(percent, std::memory_order_relaxed);
+            if (moved)
+                changed.notify_all();
+        }
         if (phase == MovieOperationPhase::End) {
             draining = true;
-            while (!queued.empty()) {
-                spare.push_back(queued.front());
-                queued.pop_front();
-            }
+            atEnd = true;
+            releaseQueued();
             changed.notify_all();
-            changed.wait(guard, [&] { return ended || cancelled; });
+            changed.wait(guard, [&] { return (ended && endAgreed) || cancelled; });
         }
         return !cancelled;
     }
@@ -147,7 +172,12 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
             }
         }
         StreamFramePtr picture;
-        if (buffer) {
+        if (buffer == kRepeat) {
+            // The last picture again: no conversion, no new pixels.
+            picture.reset(last ? av_frame_clone(last.get()) : nullptr);
+            if (!last)
+                picture = blank(outError);
+        } else if (buffer) {
             picture = convert(buffers[*buffer].data(), outError);
             {
                 std::lock_guard guard(lock);
@@ -170,8 +200,14 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         return picture.release();
     }
 
+    // A picture to fill: a reference to a pooled one whose buffers nobody
+    // else holds any more (the encoder and the last picture let go), else a
+    // new one, pooled while the pool has room.
     StreamFramePtr allocate()
     {
+        for (const auto& pooled : pool)
+            if (av_frame_is_writable(pooled.get()))
+                return StreamFramePtr(av_frame_clone(pooled.get()));
         StreamFramePtr picture(av_frame_alloc());
         if (!picture)
             return nullptr;
@@ -180,6 +216,11 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         picture->height = setup.height;
         if (av_frame_get_buffer(picture.get(), 0) < 0)
             return nullptr;
+        if (pool.size() >= kPooledPictures)
+            return picture;
+        pool.emplace_back(av_frame_clone(picture.get()));
+        if (!pool.back())
+            pool.pop_back();
         return picture;
     }
 
@@ -214,8 +255,12 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
                 fnd::Error::fill(outError, streamError(path, "has frames that cannot be converted"));
                 return nullptr;
             }
-            const int* to = sws_getCoefficients(setup.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
-            sws_setColorspaceDetails(scaler, to, 1, to, full ? 1 : 0, 0, 1 << 16, 1 << 16);
+            if (scaler != scalerSetUp) {
+                // Once per scaler, not per frame: the cached context keeps it.
+                const int* to = sws_getCoefficients(setup.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+                sws_setColorspaceDetails(scaler, to, 1, to, full ? 1 : 0, 0, 1 << 16, 1 << 16);
+                scalerSetUp = scaler;
+            }
             const uint8_t* source[4] = { frames.bottomUp ? pixels + rowBytes * size_t(frames.height - 1) : pixels, nullptr, nullptr, nullptr };
             const int stride[4] = { frames.bottomUp ? -int(rowBytes) : int(rowBytes), 0, 0, 0 };
             sws_scale(scaler, source, stride, 0, frames.height, picture->data, picture->linesize);
@@ -307,18 +352,59 @@ void MovieStream::submit()
             s.queued.push_back(*s.acquired);
     }
     s.acquired.reset();
+    s.submittedAny = true;
     s.changed.notify_all();
 }
 
-bool MovieStream::finish(fnd::Ref<fnd::Error>* outError)
+bool MovieStream::submitRepeat()
+{
+    Impl& s = *impl_;
+    if (!s.submittedAny)
+        return false;
+    {
+        std::lock_guard guard(s.lock);
+        if (!s.draining)
+            s.queued.push_back(kRepeat);
+    }
+    s.changed.notify_all();
+    return true;
+}
+
+float MovieStream::progress() const noexcept
+{
+    return impl_->sharePublished.load(std::memory_order_relaxed);
+}
+
+bool MovieStream::finish(fnd::Ref<fnd::Error>* outError, const std::function<bool(float)>& shouldContinue)
 {
     Impl& s = *impl_;
     if (s.thread.joinable()) {
-        {
-            std::lock_guard guard(s.lock);
-            s.ended = true;
-        }
+        std::unique_lock guard(s.lock);
+        s.ended = true;
+        s.endAgreed = !shouldContinue;
         s.changed.notify_all();
+        // The caller is told of the progress on its own thread, the lock let go.
+        float told = -1;
+        while (shouldContinue) {
+            s.changed.wait(guard, [&] { return s.done || (s.atEnd && !s.endAgreed) || s.share - told >= 0.01f; });
+            if (s.done)
+                break;
+            const bool end = s.atEnd && !s.endAgreed;
+            told = end ? 1.0f : s.share;
+            guard.unlock();
+            const bool go = shouldContinue(told);
+            guard.lock();
+            if (!go) {
+                s.cancelled = true;
+                s.changed.notify_all();
+                break;
+            }
+            if (end) {
+                s.endAgreed = true;
+                s.changed.notify_all();
+            }
+        }
+        guard.unlock();
         s.thread.join();
     }
     // The thread has ended: its results are read without the lock.

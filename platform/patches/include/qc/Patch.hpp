@@ -55,6 +55,7 @@ class URL;
 namespace qc {
 
 class Context;
+class OutputForecast;
 class Patch;
 class PatchClass;
 namespace detail {
@@ -90,6 +91,19 @@ public:
     /// The description of the patch's class (description() is the object's text).
     const PatchDescription& classDescription() const noexcept { return description_; }
     bool isSafe() const noexcept { return description_.isSafe; }
+    /// Whether what it draws or computes follows from its inputs, its state
+    /// and the context alone (the class's timeIndependent, unless a patch
+    /// knows better of its present state).
+    virtual bool isTimeIndependent() const noexcept { return description_.timeIndependent; }
+    /// For a patch whose outputs follow the time: records in `forecast` what
+    /// each of its outputs would be after an execution at local time `time`
+    /// with its present inputs and state, changing nothing. False (the
+    /// default) when it cannot tell; a frame is then never reused across times.
+    virtual bool forecastOutputs(const Context& context, double time, OutputForecast& forecast) const
+    {
+        (void)context, (void)time, (void)forecast;
+        return false;
+    }
     bool allowsSubpatches() const noexcept { return description_.allowsSubpatches; }
     TimeMode timeMode() const noexcept { return description_.timeMode; }
     /// Consumer or Processor, never Dynamic (the dynamic rule applied).

@@ -60,6 +60,16 @@ bool evaluatePatch(Context& context, Patch& patch, double parentTime);
 /// macro or every-pass processor whose class is not timeIndependent) or one
 /// with a pending execution (woken, state changed, just enabled).
 bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out);
+/// What a whole pass from `root` depends on: the signature of
+/// appendRenderSignature with the root's own ports and pending work first.
+/// False under the same rule.
+bool appendFrameSignature(const Patch& root, std::vector<uint64_t>& out);
+/// Whether a pass from `root` at `time` would leave what the last pass drew:
+/// every patch it reached that follows the time ignores it
+/// (isTimeIndependent) or forecasts outputs that keep their values, apart
+/// from numbers fed only into the "_time" input of patches timed by it,
+/// whose subpatches are then checked at that number. Reads, changes nothing.
+bool frameHoldsAtTime(const Context& context, const Patch& root, double time);
 /// Counts the enabled patches below `macro` as reached in the running pass,
 /// without evaluating them: a render reused from an earlier pass keeps them
 /// enabled.

@@ -14,6 +14,7 @@
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/Number.hpp"
+#include "qc/OutputForecast.hpp"
 
 #include <algorithm>
 #include <array>
@@ -205,6 +206,42 @@ TRFloatSize TRQCSlideImageProvider::fetchSize(TCSlide& copy, TRFloatSize request
     }
     return TRFloatSize { float(ClippedWidthForSize(fetch.width, fetch.height)),
         float(ClippedHeightForSize(fetch.width, fetch.height)) };
+}
+
+bool TRQCSlideImageProvider::forecastOutputs(const qc::Context&, double time, qc::OutputForecast& forecast) const
+{
+    if (mNeedsToUpdateSlide.load() || mNeedsToUpdateGlidezoom.load())
+        return false;
+    auto keepAll = [&] {
+        for (const qc::Port* output : outputPorts())
+            forecast.expectUnchanged(*output);
+        return true;
+    };
+    fnd::Ref<TCSlide> copy = slideCopy();
+    fnd::Ref<TCAssetVideo> asset = copy ? copy->asset() : nullptr;
+    if (!asset || !asset->workingPath())
+        return false;
+    std::shared_ptr<MediaManagementProtocol> manager = assetManager();
+    if (!manager || manager->isSupportedMovie(asset.get()) || hasDisabledAncestor())
+        return false;
+    std::lock_guard lock(mIsExecutingLock);
+    const qc::Port* image = outputImagePort();
+    const double local = time - showTime();
+    const double window = showDuration();
+    if (local < 0 || (window >= 0 && local >= window))
+        return false;
+    if (trproviders::isZero(mRequestedSize) || copy->frameID() != mFrameID || copy->index() != mSlideIndex)
+        return false;
+    if (!mImage || !image->imageValue() || !(fetchSize(*copy, mRequestedSize, mOriginalImageSize) == mLastImageSize))
+        return false;
+    for (const fnd::Ref<TCAnimationPath>& path : copy->animationPaths())
+        if (path->countOfKeyframes() > 1)
+            return false;
+    const TRFloatSize target { float(ClippedWidthForSize(mRequestedSize.width, mRequestedSize.height)),
+        float(ClippedHeightForSize(mRequestedSize.width, mRequestedSize.height)) };
+    if (!(target == mLastOutputTargetSize))
+        return false;
+    return keepAll();
 }
 
 bool TRQCSlideImageProvider::execute(qc::Context& context, double time, const fnd::Value& arguments)

@@ -63,6 +63,12 @@ public:
     double lastTime() const;
 
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Every output kept, when an execution at `time` would provably leave
+    /// them: a photograph (not a movie) with no pending slide change and no
+    /// animation path of more than one keyframe (pan and zoom included),
+    /// inside its show window, its image fetched at the size it would fetch
+    /// and shown at the size it would show. False otherwise.
+    bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     void relieveThyself() override;
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;

@@ -9,6 +9,7 @@
 #include "TavoloRenderer/Source/engine/images/wrappers/TRQCFrameCompositions.hpp"
 
 #include "fnd/Log.hpp"
+#include "qc/OutputForecast.hpp"
 #include "qc/PatchManager.hpp"
 #include "qc/Port.hpp"
 #include "qc/Structure.hpp"
@@ -192,18 +193,34 @@ void TRQCGlidezoomerFramer::disable(qc::Context& context)
     qc::Patch::disable(context);
 }
 
+qc::Color TRQCGlidezoomerFramer::layerBackgroundColor() const
+{
+    qc::Color c { 0, 0, 0, 0 };
+    if (TRQCLayer* layer = mParentLayer.load())
+        if (auto own = layer->backgroundColor())
+            c = *own;
+    return c;
+}
+
 bool TRQCGlidezoomerFramer::execute(qc::Context& context, double time, const fnd::Value& arguments)
 {
     if (mFramePatch)
         if (qc::Port* color = mFramePatch->portForKey("backgroundColor");
-            color && qc::valueTypeOf(color->portType()) == qc::ValueType::Color) {
-            qc::Color c { 0, 0, 0, 0 };
-            if (TRQCLayer* layer = mParentLayer.load())
-                if (auto own = layer->backgroundColor())
-                    c = *own;
-            color->setColorValue(c);
-        }
+            color && qc::valueTypeOf(color->portType()) == qc::ValueType::Color)
+            color->setColorValue(layerBackgroundColor());
     return qc::Patch::execute(context, time, arguments);
+}
+
+bool TRQCGlidezoomerFramer::isTimeIndependent() const noexcept
+{
+    if (!mFramePatch)
+        return true;
+    const qc::Port* color = mFramePatch->portForKey("backgroundColor");
+    if (!color || qc::valueTypeOf(color->portType()) != qc::ValueType::Color)
+        return true;
+    qc::OutputForecast given;
+    given.expectColor(*color, layerBackgroundColor());
+    return given.keeps(*color);
 }
 
 void TRQCGlidezoomerFramer::cleanup()

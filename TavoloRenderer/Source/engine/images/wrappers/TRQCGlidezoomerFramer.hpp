@@ -61,6 +61,10 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// Its own work ignores the time. It also reads the enclosing layer's
+    /// background colour, outside its ports: while that differs from the
+    /// colour its frame was given, it answers NO, so no earlier frame stands.
+    bool isTimeIndependent() const noexcept override;
 
 protected:
     bool initWithIdentifier(const fnd::Value& identifier) override;
@@ -71,6 +75,7 @@ private:
     void setUpRenderInImageConfiguration();
     void removeRenderInImage();
     void applyAttributes();
+    qc::Color layerBackgroundColor() const;
 
     fnd::Ref<TRQCSplitterImage> mImageInput;
     fnd::Ref<TRQCSplitterIndex> mWidthInput, mHeightInput;

@@ -60,6 +60,12 @@ public:
     void setEffectAttributes(fnd::Ref<fnd::Dictionary> attributes);
     int32_t glidezoomType() const;
     void setGlidezoomType(int32_t type);
+    /// Its own work ignores the time (it hands it to its subpatches); NO
+    /// while a change of frame or filters waits for prerender.
+    bool isTimeIndependent() const noexcept override
+    {
+        return !mNeedsToUpdateFrame.load() && !mNeedsToRebuildFilterPatch.load();
+    }
     bool canUseOptimizedConfiguration() const;
     void setCanUseOptimizedConfiguration(bool optimized);
     /// The per-frame update (filter chain, frame, provider), on the render thread.
