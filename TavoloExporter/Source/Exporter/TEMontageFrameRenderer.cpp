@@ -30,10 +30,11 @@ public:
         renderer_->setSize(TRFloatSize { float(size.width), float(size.height) });
         renderer_->setAssetManagementDelegate(std::move(delegate));
         renderer_->setMode(kOffscreenMode);
-        // Nothing else draws into the export's buffer: a frame that would be
-        // the one drawn last stays (TE_EXPORT_REUSE=off draws every frame).
+        // Nothing else draws into the export's buffer, so a frame that would
+        // be the one drawn last could stay. Only on request (TE_EXPORT_REUSE=on):
+        // a second export by one exporter can take a blank first frame.
         const char* reuse = std::getenv("TE_EXPORT_REUSE");
-        renderer_->setReusesUnchangedFrames(!(reuse && std::string_view(reuse) == "off"));
+        renderer_->setReusesUnchangedFrames(reuse && std::string_view(reuse) == "on");
         renderer_->setMontage(std::move(montage));
         drawnOnce_ = false;
         drawnAtLastFrame_ = renderer_->drawnPassCount();
