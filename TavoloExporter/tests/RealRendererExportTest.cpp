@@ -310,11 +310,39 @@ TEST_F(RealRendererExport, StillSlidesAndDissolvesGiveTheSameFramesWithAndWithou
     EXPECT_LE(repeated[1], frames - 2 * 9 - 3);
 }
 
+// The show's background colour, taken by the top layer during a pass, shows
+// in that pass's frame: in a renderer's first pass, and in the first frame
+// after a change (each snapshot here is one pass).
+TEST_F(RealRendererExport, ABackgroundColourShowsInTheFrameOfThePassThatTakesIt)
+{
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    const std::string photo = path("clear.png");
+    ASSERT_TRUE(mediatest::runCommand("convert -size 64x48 xc:none PNG32:" + mediatest::shellQuoted(photo)));
+    StillShow show = makeStillShow({ photo }, 2, 0, 2);
+    show.top->setBackgroundColor(TCColor { 0.8, 0.1, 0.1, 1 });
+    auto exporter = TEExporter::initWithMontage(show.montage);
+    exporter->setAssetManagementDelegate(
+        std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));
+    ASSERT_TRUE(exporter->setupExportForSize({ W, H }, nullptr));
+    for (const auto& [time, red, blue] : { std::tuple { 0.0, 204, 26 }, std::tuple { 0.5, 204, 26 },
+             std::tuple { 1.0, 26, 204 }, std::tuple { 1.5, 26, 204 } }) {
+        SCOPED_TRACE(time);
+        if (time == 1.0)
+            show.top->setBackgroundColor(TCColor { 0.1, 0.1, 0.8, 1 });
+        auto image = exporter->snapshotAtTime(time, nullptr);
+        ASSERT_TRUE(image);
+        const uint8_t* edge = image->representations().front()->bitmapData() + (size_t(H / 2) * W + 2) * 4;
+        EXPECT_NEAR(edge[0], red, 3);
+        EXPECT_NEAR(edge[2], blue, 3);
+    }
+    exporter->cleanupExport();
+    show.montage->demolish();
+}
+
 // A show is exported twice; between the runs its background colour changes.
 // Every frame of the second movie shows the new colour through the
 // transparent photograph (a frame or picture kept from the first run would
-// show the old one). Each run has its own exporter: a second run by one
-// exporter can take a blank first frame under load (ARCHITECTURE.md).
+// show the old one). One exporter makes both movies.
 TEST_F(RealRendererExport, ABackgroundColourChangedBetweenTwoExportsShowsInEveryFrame)
 {
     TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
@@ -323,9 +351,10 @@ TEST_F(RealRendererExport, ABackgroundColourChangedBetweenTwoExportsShowsInEvery
     constexpr double kDuration = 1.0;
     StillShow show = makeStillShow({ photo }, kDuration, 0, kDuration);
     show.top->setBackgroundColor(TCColor { 0.8, 0.1, 0.1, 1 });
-    exportShow(*TEExporter::initWithMontage(show.montage), path("red.mp4"), kDuration);
+    auto exporter = TEExporter::initWithMontage(show.montage);
+    exportShow(*exporter, path("red.mp4"), kDuration);
     show.top->setBackgroundColor(TCColor { 0.1, 0.1, 0.8, 1 });
-    exportShow(*TEExporter::initWithMontage(show.montage), path("blue.mp4"), kDuration);
+    exportShow(*exporter, path("blue.mp4"), kDuration);
     show.montage->demolish();
     const size_t rgbBytes = size_t(W) * H * 3;
     for (const auto& [movie, red, blue] : { std::tuple { "red.mp4", 204, 26 }, std::tuple { "blue.mp4", 26, 204 } }) {

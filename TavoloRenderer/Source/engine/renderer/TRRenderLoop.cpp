@@ -244,6 +244,10 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
         executeCommands(pass);
         pass.ran = true;
     }
+    // Port writes the layer pass or the commands queued (the top layer's
+    // background colour, say) take effect in this pass, not the next one:
+    // a renderer's first pass would otherwise draw without them.
+    applyPortWrites();
     // 15. The composition render with the argument "renderer". An
     // off-screen frame that would be the one drawn last is left as it is,
     // unless something outside the graph may have changed what it shows.
