@@ -6,6 +6,9 @@
 // A process free to use every processor pins itself to the first 4; one
 // already narrowed (`taskset`, as make bench-peers does) keeps its cores.
 // EXPORT_BENCH_KEEP=<path> keeps the last movie there (frames to compare).
+// EXPORT_BENCH_SONG=<sound file> is the music in place of the demo's own,
+// which the process would otherwise write first (a peer given a song made
+// beforehand is timed without making it).
 // Wall-clock time.
 
 #include "SlideshowDemo.hpp"
@@ -94,6 +97,8 @@ void exportDemoSlideshow(benchmark::State& state)
     bool generated = false;
     const auto photos = demo::slideshowPhotos(DEMO_PHOTOS, folder + "/photos", &generated);
     const fnd::Size size { double(state.range(0)), double(state.range(1)) };
+    const char* given = std::getenv("EXPORT_BENCH_SONG");
+    const std::string song = given ? given : "";
     std::atomic<double> render { 0 };
     demo::SlideshowResult result;
     fnd::Ref<TEExporter> exporterRun; // read after the run: its repeated frames
@@ -105,7 +110,7 @@ void exportDemoSlideshow(benchmark::State& state)
                 auto inner = TEMakeMontageFrameRenderer(parameters);
                 return inner ? std::make_unique<TimedRenderer>(std::move(inner), &render) : nullptr;
             });
-        });
+        }, song);
         if (!result.ok) {
             state.SkipWithError(result.error.c_str());
             break;

@@ -199,7 +199,7 @@ std::vector<std::string> slideshowPhotos(const std::string& photosFolder, const 
 }
 
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
-    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare)
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare, const std::string& song)
 {
     SlideshowResult result;
     result.path = path;
@@ -208,12 +208,16 @@ SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const st
     std::error_code ec;
     fs::create_directories(scratchFolder, ec);
     fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string music = (fs::path(scratchFolder) / "slideshow-music.wav").string();
+    const std::string music = song.empty() ? (fs::path(scratchFolder) / "slideshow-music.wav").string() : song;
     if (photos.size() != std::size(kPhotoNames)) {
         result.error = "five photographs are needed";
         return result;
     }
-    if (!writeDemoMusic(music, plan.duration + 1)) {
+    if (!song.empty() && !fs::is_regular_file(song, ec)) {
+        result.error = "the song " + song + " is not a file";
+        return result;
+    }
+    if (song.empty() && !writeDemoMusic(music, plan.duration + 1)) {
         result.error = "the music could not be written to " + music;
         return result;
     }

@@ -50,13 +50,15 @@ struct SlideshowResult {
     std::string error;
 };
 
-/// Builds the montage over `photos` and the music (written into
-/// `scratchFolder`) and exports `size` at 30 frames a second into `path`;
-/// `prepare`, when given, sees the exporter before the run (a benchmark's
-/// timing renderer, for instance). The effect library must be in the
-/// engine's library folders already.
+/// Builds the montage over `photos` and the music and exports `size` at 30
+/// frames a second into `path`; `prepare`, when given, sees the exporter
+/// before the run (a benchmark's timing renderer, for instance). The music is
+/// `song` when given (a sound file made beforehand), else the demo's own,
+/// written into `scratchFolder`. The effect library must be in the engine's
+/// library folders already.
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
-    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {});
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {},
+    const std::string& song = {});
 
 struct AuthoredSlideshowResult {
     bool ok = false;
