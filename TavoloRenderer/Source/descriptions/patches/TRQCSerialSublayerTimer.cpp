@@ -78,10 +78,8 @@ void TRQCSerialSublayerTimer::setPlug(const TCPlugSerial* plug)
     mNeedsUpdate.store(false, std::memory_order_release);
     fnd::Ref<TCPlugSerial> snapshot
         = plug ? fnd::dynamicRefCast<TCPlugSerial>(plug->snapshot()) : nullptr;
-    fnd::Ref<const TCPlugSerial> source = fnd::Ref<const TCPlugSerial>::retain(plug);
     std::lock_guard<std::mutex> guard(mPlugLock);
     mPlug = std::move(snapshot);
-    mPlugSource = std::move(source);
 }
 
 fnd::Ref<TCPlugSerial> TRQCSerialSublayerTimer::plug() const
@@ -106,12 +104,11 @@ void TRQCSerialSublayerTimer::disable(qc::Context& context)
     qc::Patch::disable(context);
 }
 
-// What every output is at `t`, from the present inputs and settings and the
-// plug snapshot given.
+// What every output is at `t`, from the present inputs and settings.
 template <typename Sink>
-void TRQCSerialSublayerTimer::computeOutputs(
-    const qc::Context& context, double t, const fnd::Ref<TCPlugSerial>& snapshot, Sink&& sink) const
+void TRQCSerialSublayerTimer::computeOutputs(const qc::Context& context, double t, Sink&& sink) const
 {
+    fnd::Ref<TCPlugSerial> snapshot = plug();
     const double full = snapshot ? snapshot->fullDuration() : 0;
     const double trans = snapshot ? snapshot->transitionDuration() : 0;
     const double length = mLayerContainerDuration;
@@ -177,32 +174,14 @@ void TRQCSerialSublayerTimer::computeOutputs(
 
 bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd::Value&)
 {
-    computeOutputs(context, t, plug(), trpatches::PortWriter {});
+    computeOutputs(context, t, trpatches::PortWriter {});
     return true;
 }
 
 bool TRQCSerialSublayerTimer::forecastOutputs(
     const qc::Context& context, double t, qc::OutputForecast& forecast) const
 {
-    fnd::Ref<TCPlugSerial> snapshot;
-    if (needsUpdate()) {
-        // The pass's first step hands the timer a new snapshot of the plug it
-        // has; the forecast takes one of the same plug, so an update that
-        // changes no output forecasts outputs that stand.
-        fnd::Ref<const TCPlugSerial> source;
-        {
-            std::lock_guard<std::mutex> guard(mPlugLock);
-            source = mPlugSource;
-        }
-        if (!source)
-            return false;
-        snapshot = fnd::dynamicRefCast<TCPlugSerial>(source->snapshot());
-        if (!snapshot)
-            return false;
-    } else {
-        snapshot = plug();
-    }
-    computeOutputs(context, t, snapshot, trpatches::PortForecaster { forecast });
+    computeOutputs(context, t, trpatches::PortForecaster { forecast });
     return true;
 }
 
@@ -233,7 +212,6 @@ bool TRQCSerialSublayerTimer::setState(const fnd::Value& value)
         auto rebuilt = trpatches::plugFromImprint<TCPlugSerial>(*this, stored, "TCPlugSerial");
         std::lock_guard<std::mutex> guard(mPlugLock);
         mPlug = std::move(rebuilt);
-        mPlugSource = nullptr; // a stored plug has no live one behind it
     }
     return answer;
 }

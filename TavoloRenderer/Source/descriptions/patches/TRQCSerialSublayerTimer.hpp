@@ -28,9 +28,8 @@
 // time mode 1.
 // Errors: none raised: a length of 0 or less gives local time 0; a stored plug
 // of the wrong form is dropped with one log line.
-// Ownership: owns its snapshot and ports and holds the plug the snapshot
-// was taken of; the enclosing layer macro is an unowned link between enable
-// and disable.
+// Ownership: owns its snapshot and ports; the enclosing layer macro is an
+// unowned link between enable and disable.
 // Threads: the setters and execute run on the render thread; needsUpdate
 // may be set from any thread; plug() is an atomic read.
 
@@ -97,9 +96,10 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
-    /// Every output at `time`, as execute would set it; while an update of
-    /// the plug is pending, as it would set them from a new snapshot of the
-    /// plug last given (none without one).
+    /// Every output at `time`, as execute would set it from the snapshot it
+    /// holds. A pending update changes nothing here: the engine's layer pass
+    /// hands the timer its plug before each render, so one still pending
+    /// reaches the snapshot at the next pass, ahead of that render.
     bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
@@ -117,10 +117,9 @@ private:
     };
     bool makeSublayerPorts(const char* prefix, SublayerPorts* ports);
     template <typename Sink>
-    void computeOutputs(const qc::Context& context, double t, const fnd::Ref<TCPlugSerial>& snapshot, Sink&& sink) const;
+    void computeOutputs(const qc::Context& context, double t, Sink&& sink) const;
 
     fnd::Ref<TCPlugSerial> mPlug; // guarded by mPlugLock
-    fnd::Ref<const TCPlugSerial> mPlugSource; // the plug mPlug was taken of; guarded by mPlugLock
     mutable std::mutex mPlugLock;
     double mCurrentSublayerStartTime = 0;
     bool mTransitionNoContentsMotion = false;

@@ -211,8 +211,9 @@ TEST(TRQCSerialSublayerTimer, PlugIsASnapshot)
 
 // The forecast at a time is what the next execution at that time sets:
 // each output kept exactly where the execution leaves it, with the number
-// it writes. While an update is pending it forecasts from the plug as it now
-// is, which the pass hands the timer before it runs.
+// it writes. An update still pending forbids no forecast: the execution
+// uses the snapshot the timer holds (the engine's layer pass hands it the
+// plug before each render, so the update reaches the render after it).
 TEST(TRQCSerialSublayerTimer, ForecastsWhatItsNextExecutionSets)
 {
     auto context = qc::Context::create();
@@ -220,26 +221,19 @@ TEST(TRQCSerialSublayerTimer, ForecastsWhatItsNextExecutionSets)
         const char* label;
         double from, to;
         std::function<void(TCPlugSerial&, TRQCSerialSublayerTimer&)> change;
-        bool given;
         bool transitionKept; // "outputTransitionEnabled" at `to`
     } cases[] = {
-        { "alone on screen", 1.0, 1.5, nullptr, true, true },
-        { "into the transition", 2.5, 3.2, nullptr, true, false },
-        { "an update of a plug that did not change", 2.5, 3.2,
-            [](TCPlugSerial&, TRQCSerialSublayerTimer& t) { t.setNeedsUpdate(true); }, true, false },
-        // With the old snapshot the transition would start by 3.2 s.
-        { "an update that lengthens the plug", 2.5, 3.2,
+        { "alone on screen", 1.0, 1.5, nullptr, true },
+        { "into the transition", 2.5, 3.2, nullptr, false },
+        // The snapshot starts the transition at 3 s, whatever the plug says now.
+        { "an update pending for a lengthened plug", 2.5, 3.2,
             [](TCPlugSerial& p, TRQCSerialSublayerTimer& t) {
                 p.setMainDuration(6);
                 t.setNeedsUpdate(true);
             },
-            true, true },
-        { "an update with no plug to take it from", 1.0, 1.5,
-            [](TCPlugSerial&, TRQCSerialSublayerTimer& t) {
-                t.setPlug(nullptr);
-                t.setNeedsUpdate(true);
-            },
-            false, false },
+            false },
+        { "an update pending while alone on screen", 1.0, 1.5,
+            [](TCPlugSerial&, TRQCSerialSublayerTimer& t) { t.setNeedsUpdate(true); }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -252,9 +246,7 @@ TEST(TRQCSerialSublayerTimer, ForecastsWhatItsNextExecutionSets)
         if (c.change)
             c.change(*plug, *timer);
         qc::OutputForecast forecast;
-        ASSERT_EQ(timer->forecastOutputs(*context, c.to, forecast), c.given);
-        if (!c.given)
-            continue;
+        ASSERT_TRUE(timer->forecastOutputs(*context, c.to, forecast));
         struct Value {
             double number;
             bool boolean;
@@ -263,8 +255,6 @@ TEST(TRQCSerialSublayerTimer, ForecastsWhatItsNextExecutionSets)
         std::vector<Value> before;
         for (const qc::Port* port : timer->outputPorts())
             before.push_back({ port->doubleValue(), port->booleanValue(), port->colorValue() });
-        if (timer->needsUpdate())
-            timer->setPlug(plug.get()); // as the pass does first
         ASSERT_TRUE(timer->execute(*context, c.to, {}));
         const auto outputs = timer->outputPorts();
         for (size_t i = 0; i < outputs.size(); ++i) {
