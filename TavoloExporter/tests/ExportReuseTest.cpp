@@ -46,8 +46,9 @@ void writeReuseLibrary()
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data && *data);
     const fs::path folder = fs::path(data) / "WendlowSlideshow";
-    const auto description = treffecttest::dict({ { fnd::String("imageInputInfo"), treffecttest::array({ treffecttest::dict({}) }) },
-        { fnd::String("isOpaque"), true } });
+    const auto description
+        = treffecttest::dict({ { fnd::String("imageInputInfo"), treffecttest::array({ treffecttest::dict({}) }) },
+            { fnd::String("isOpaque"), true } });
     const auto ground = [](qc::Author& a, qc::Patch& root) {
         if (qc::Patch* clear = a.add(root, "QCClear", "ground"))
             clear->portForKey("inputColor")->setColorValue(0.06, 0.07, 0.10, 1);

@@ -273,12 +273,13 @@ TEST_F(Wrappers, AFrameHoldsThroughAWrapperWhileWhatItRunsStands)
         std::function<fnd::Ref<qc::Patch>()> make;
         bool timedByTheRoot; // its "_time" fed by a time patch of the root
         bool holds; // at 0.3 s after a pass at 0.2 s
-    } cases[] = {
-        { "a filtered transition whose progress stands", [&] { return fnd::Ref<qc::Patch>(transition("TRCIFilterTransitionTestCut")); },
-            false, true },
-        { "a filtered transition whose progress moves", [&] { return fnd::Ref<qc::Patch>(transition("TRCIFilterTransitionTestCut")); },
-            true, false },
-        { "a hard cut whose progress stands", [&] { return fnd::Ref<qc::Patch>(transition("CINoSuchTransition")); }, false, false },
+    };
+    const auto filtered = [&] { return fnd::Ref<qc::Patch>(transition("TRCIFilterTransitionTestCut")); };
+    const Case cases[] = {
+        { "a filtered transition whose progress stands", filtered, false, true },
+        { "a filtered transition whose progress moves", filtered, true, false },
+        { "a hard cut whose progress stands", [&] { return fnd::Ref<qc::Patch>(transition("CINoSuchTransition")); }, false,
+            false },
         { "a filter", [&] { return fnd::Ref<qc::Patch>(filter("Sepia")); }, false, true },
     };
     for (const Case& c : cases) {
