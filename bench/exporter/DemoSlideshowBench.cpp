@@ -58,6 +58,7 @@ public:
         inner_->renderFrameAtTime(time);
         seconds_->store(seconds_->load() + since(start));
     }
+    bool lastFrameRepeated() const override { return inner_->lastFrameRepeated(); }
     fnd::Ref<cg::ColorSpace> workingColorSpace() const override { return inner_->workingColorSpace(); }
     void cleanup() override { inner_->cleanup(); }
 

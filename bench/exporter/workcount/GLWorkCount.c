@@ -4,8 +4,12 @@
 // uploads (size, formats), texture read-backs and glReadPixels (size,
 // formats). A glReadPixels ends a frame: one line per frame goes to
 // $GLWORKCOUNT_OUT.frames.<pid>, the totals per call kind and size to
-// $GLWORKCOUNT_OUT.<pid> at exit. Bench tool only; single-threaded use of
-// one context is assumed (the exporter's), the counters are not atomic.
+// $GLWORKCOUNT_OUT.<pid> at exit, with the number of frames read back. A
+// frame the exporter repeats (TE_EXPORT_REUSE=on) draws and reads nothing:
+// the repeated frames are the exported ones less those read back (the demo
+// bench's repeated_frames counts them on its side). Bench tool only;
+// single-threaded use of one context is assumed (the exporter's), the
+// counters are not atomic.
 //   LD_PRELOAD=.../libgl_work_count.so GLWORKCOUNT_OUT=/tmp/work taskset -c 0-7 exporter_demo_bench ...
 
 #define _GNU_SOURCE
@@ -25,6 +29,7 @@ typedef struct {
 static Entry entries[512];
 static int entryCount;
 static int frameDraws, frameClears, frameBinds, frameTexReads, frameUploads;
+static long framesReadBack;
 static FILE* frames;
 
 static const char* outBase(void)
@@ -62,6 +67,7 @@ __attribute__((destructor)) static void writeTotals(void)
         return;
     for (int i = 0; i < entryCount; ++i)
         fprintf(f, "%-64s %8ld calls %14.0f px\n", entries[i].key, entries[i].calls, entries[i].pixels);
+    fprintf(f, "frames read back %ld\n", framesReadBack);
     fclose(f);
 }
 
@@ -168,5 +174,6 @@ void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum 
         fprintf(frames, "draws %d clears %d binds %d texture-reads %d uploads %d\n", frameDraws, frameClears, frameBinds,
             frameTexReads, frameUploads);
     frameDraws = frameClears = frameBinds = frameTexReads = frameUploads = 0;
+    ++framesReadBack;
     real(x, y, w, h, format, type, pixels);
 }

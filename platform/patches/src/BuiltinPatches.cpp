@@ -5,6 +5,7 @@
 #include "fnd/Dictionary.hpp"
 #include "qc/Context.hpp"
 #include "qc/Image.hpp"
+#include "qc/OutputForecast.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <algorithm>
@@ -38,6 +39,12 @@ public:
     bool execute(Context&, double time, const fnd::Value&) override
     {
         output_->setDoubleValue(time);
+        return true;
+    }
+    // Its output at `time` is `time`: it stands while the time it runs at does.
+    bool forecastOutputs(const Context&, double time, OutputForecast& forecast) const override
+    {
+        forecast.expectNumber(*output_, time);
         return true;
     }
 

@@ -46,8 +46,9 @@ public:
     /// For the patch registry (a patch without a filter).
     TRQCCIFilter() = default;
     ~TRQCCIFilter() override;
+    // It only runs its inner filter patch, with the time it is given.
     static constexpr qc::PatchDescription kDescription {
-        .executionMode = qc::ExecutionMode::Processor, .isSafe = true };
+        .executionMode = qc::ExecutionMode::Processor, .isSafe = true, .timeIndependent = true };
     static fnd::Ref<TRQCCIFilter> createWithIdentifier(const fnd::Value& identifier = {});
     /// A patch over the filter `name`; null (logged) when the runtime has no
     /// image-filter patch of that name.
@@ -88,6 +89,9 @@ public:
     void setAttributes(const fnd::Dictionary* attributes);
     /// The hard cut without a filter, then the subpatches; YES.
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    /// With a filter its own work ignores the time, which reaches the filter
+    /// through its time patch; the hard cut follows the time.
+    bool isTimeIndependent() const noexcept override { return mSubpatch != nullptr; }
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;
 

@@ -97,8 +97,6 @@ bool TRQCEffectTimer::execute(qc::Context&, double t, const fnd::Value&)
 
 bool TRQCEffectTimer::forecastOutputs(const qc::Context&, double t, qc::OutputForecast& forecast) const
 {
-    if (needsUpdate())
-        return false;
     computeOutputs(t, trpatches::PortForecaster { forecast });
     return true;
 }

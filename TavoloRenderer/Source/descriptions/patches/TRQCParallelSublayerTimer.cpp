@@ -169,8 +169,6 @@ bool TRQCParallelSublayerTimer::execute(qc::Context& context, double t, const fn
 bool TRQCParallelSublayerTimer::forecastOutputs(
     const qc::Context& context, double t, qc::OutputForecast& forecast) const
 {
-    if (needsUpdate())
-        return false;
     computeOutputs(context, t, trpatches::PortForecaster { forecast });
     return true;
 }

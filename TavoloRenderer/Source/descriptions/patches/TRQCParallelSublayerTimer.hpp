@@ -69,8 +69,10 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
-    /// Every output at `time`, as execute would set it; none while an update
-    /// of the plug is pending.
+    /// Every output at `time`, as execute would set it from the snapshot it
+    /// holds. A pending update changes nothing here: the engine's layer pass
+    /// hands the timer its plug before each render, so one still pending
+    /// reaches the snapshot at the next pass, ahead of that render.
     bool forecastOutputs(const qc::Context& context, double time, qc::OutputForecast& forecast) const override;
     fnd::Ref<fnd::Dictionary> state() const override;
     bool setState(const fnd::Value& state) override;

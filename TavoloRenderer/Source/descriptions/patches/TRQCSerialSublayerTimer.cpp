@@ -181,8 +181,6 @@ bool TRQCSerialSublayerTimer::execute(qc::Context& context, double t, const fnd:
 bool TRQCSerialSublayerTimer::forecastOutputs(
     const qc::Context& context, double t, qc::OutputForecast& forecast) const
 {
-    if (needsUpdate())
-        return false;
     computeOutputs(context, t, trpatches::PortForecaster { forecast });
     return true;
 }

@@ -44,7 +44,9 @@ public:
     /// For the patch registry (a wrapper of no transition).
     TRQCTransitionWrapper() = default;
     ~TRQCTransitionWrapper() override;
-    static constexpr qc::PatchDescription kDescription { .timeMode = qc::TimeMode::EveryPass };
+    // Its own work ignores the time: it runs the inner patch and the crop at
+    // the "_time" it is given.
+    static constexpr qc::PatchDescription kDescription { .timeMode = qc::TimeMode::EveryPass, .timeIndependent = true };
     static fnd::Ref<TRQCTransitionWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the transition; never null (without an inner patch when
     /// none could be made, logged).
@@ -119,7 +121,8 @@ class TR_EXPORT TRQCFilterWrapper final : public qc::Patch {
 public:
     TRQCFilterWrapper() = default;
     ~TRQCFilterWrapper() override;
-    static constexpr qc::PatchDescription kDescription {};
+    // Its own work ignores the time: it runs the inner patch.
+    static constexpr qc::PatchDescription kDescription { .timeIndependent = true };
     static fnd::Ref<TRQCFilterWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the filter, or null: no identifier (silently) or no
     /// inner patch (logged).

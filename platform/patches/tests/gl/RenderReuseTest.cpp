@@ -495,6 +495,34 @@ TEST(FrameReuse, AcrossTimesOnlyWhatForecastsAStandingFrameIsReused)
                 box->createConnection(inner->portForKey("held"), x.quad->portForKey("level"));
             },
             "FFFTTT" },
+        // The runtime's time patch gives the time it runs at: a quad it
+        // feeds moves with the root's time, and stands once a macro's time
+        // holds.
+        { "a time patch into the level",
+            [&](FrameFixture& x) {
+                auto time = qc::PatchManager::shared().createPatchWithName("QCTime");
+                x.root->addSubpatch(time, "time");
+                x.root->createConnection(time->portForKey("outputTime"), x.quad->portForKey("level"));
+            },
+            "FFFFFF" },
+        { "a time patch below a macro's time held at 0.08, into the level",
+            [&](FrameFixture& x) {
+                auto clock = clockIn(*x.root, 0, 0.08);
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(clock->portForKey("held"), box->portForKey("_time"));
+                auto time = qc::PatchManager::shared().createPatchWithName("QCTime");
+                box->addSubpatch(time, "time");
+                box->createConnection(time->portForKey("outputTime"), x.quad->portForKey("level"));
+            },
+            "FFFTTT" },
+        { "a time patch into the time of a macro that ignores it",
+            [&](FrameFixture& x) {
+                auto time = qc::PatchManager::shared().createPatchWithName("QCTime");
+                x.root->addSubpatch(time, "time");
+                auto box = boxed(x, "QCPatch");
+                x.root->createConnection(time->portForKey("outputTime"), box->portForKey("_time"));
+            },
+            "FTTTTT" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -5,8 +5,11 @@
 #include "TavoloCore/Source/Animation/TCAnimationKeyframe.hpp"
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloRenderer/Source/descriptions/TRSimple3DTransition.hpp"
+#include "qc/OutputForecast.hpp"
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -204,6 +207,75 @@ TEST(TRQCSerialSublayerTimer, PlugIsASnapshot)
     timer->setPlug(nullptr);
     EXPECT_FALSE(timer->plug());
     EXPECT_FALSE(timer->needsUpdate());
+}
+
+// The forecast at a time is what the next execution at that time sets:
+// each output kept exactly where the execution leaves it, with the number
+// it writes. An update still pending forbids no forecast: the execution
+// uses the snapshot the timer holds (the engine's layer pass hands it the
+// plug before each render, so the update reaches the render after it).
+TEST(TRQCSerialSublayerTimer, ForecastsWhatItsNextExecutionSets)
+{
+    auto context = qc::Context::create();
+    struct Case {
+        const char* label;
+        double from, to;
+        std::function<void(TCPlugSerial&, TRQCSerialSublayerTimer&)> change;
+        bool transitionKept; // "outputTransitionEnabled" at `to`
+    } cases[] = {
+        { "alone on screen", 1.0, 1.5, nullptr, true },
+        { "into the transition", 2.5, 3.2, nullptr, false },
+        // The snapshot starts the transition at 3 s, whatever the plug says now.
+        { "an update pending for a lengthened plug", 2.5, 3.2,
+            [](TCPlugSerial& p, TRQCSerialSublayerTimer& t) {
+                p.setMainDuration(6);
+                t.setNeedsUpdate(true);
+            },
+            false },
+        { "an update pending while alone on screen", 1.0, 1.5,
+            [](TCPlugSerial&, TRQCSerialSublayerTimer& t) { t.setNeedsUpdate(true); }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto plug = serialPlug(0, 4, 0, 1);
+        auto timer = TRQCSerialSublayerTimer::createWithIdentifier();
+        timer->setPlug(plug.get());
+        timer->setLayerContainerDuration(10);
+        timer->setTransitionID(fnd::String("CIDissolveTransition"));
+        ASSERT_TRUE(timer->execute(*context, c.from, {}));
+        if (c.change)
+            c.change(*plug, *timer);
+        qc::OutputForecast forecast;
+        ASSERT_TRUE(timer->forecastOutputs(*context, c.to, forecast));
+        struct Value {
+            double number;
+            bool boolean;
+            qc::Color color;
+        };
+        std::vector<Value> before;
+        for (const qc::Port* port : timer->outputPorts())
+            before.push_back({ port->doubleValue(), port->booleanValue(), port->colorValue() });
+        ASSERT_TRUE(timer->execute(*context, c.to, {}));
+        const auto outputs = timer->outputPorts();
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const qc::Port& port = *outputs[i];
+            SCOPED_TRACE(port.key());
+            bool same = false;
+            switch (port.valueType()) {
+            case qc::ValueType::Boolean:
+                same = port.booleanValue() == before[i].boolean;
+                break;
+            case qc::ValueType::Color:
+                same = port.colorValue() == before[i].color;
+                break;
+            default:
+                same = port.doubleValue() == before[i].number;
+                EXPECT_EQ(forecast.number(port), port.doubleValue());
+            }
+            EXPECT_EQ(forecast.keeps(port), same);
+        }
+        EXPECT_EQ(forecast.keeps(*timer->portForKey("outputTransitionEnabled")), c.transitionKept);
+    }
 }
 
 // Where the timers look for their layer macro.

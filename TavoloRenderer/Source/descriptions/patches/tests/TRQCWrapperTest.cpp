@@ -10,12 +10,16 @@
 
 #include "ci/Image.hpp"
 #include "ci/Vector.hpp"
+#include "qc/Context.hpp"
 #include "qc/Image.hpp"
+#include "qc/PatchManager.hpp"
+#include "qc/Scheduler.hpp"
 #include "qc/Structure.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -230,6 +234,83 @@ TEST_F(Wrappers, FilterIdentifierAndSizeChanges)
     wrapper->setFilterID(String(), *manager_);
     EXPECT_FALSE(wrapper->innerPatch());
     EXPECT_FALSE(wrapper->portForKey("inputImage"));
+}
+
+// A consumer that takes an image and ignores the time: it makes the
+// scheduler run what feeds it, and counts its executions.
+class ImageTaker final : public qc::Patch {
+public:
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false, .timeIndependent = true };
+    static fnd::Ref<qc::Patch> make()
+    {
+        static const qc::PatchClass record(
+            "ImageTaker", [] { return fnd::Ref<qc::Patch>(fnd::Ref<ImageTaker>::adopt(new ImageTaker())); }, kDescription);
+        return record.instantiate({});
+    }
+    bool execute(qc::Context&, double, const fnd::Value&) override
+    {
+        ++executions;
+        return true;
+    }
+    int executions = 0;
+
+protected:
+    bool initWithIdentifier(const fnd::Value& identifier) override
+    {
+        return qc::Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Image, "inputImage");
+    }
+};
+
+// A frame run through a wrapper holds at a new time exactly where what the
+// wrapper runs stands: the wrappers and a filtered transition only hand the
+// time on; the time patch inside the filtered transition follows it; a hard
+// cut follows the time itself and tells nothing of it.
+TEST_F(Wrappers, AFrameHoldsThroughAWrapperWhileWhatItRunsStands)
+{
+    struct Case {
+        const char* label;
+        std::function<fnd::Ref<qc::Patch>()> make;
+        bool timedByTheRoot; // its "_time" fed by a time patch of the root
+        bool holds; // at 0.3 s after a pass at 0.2 s
+    };
+    const auto filtered = [&] { return fnd::Ref<qc::Patch>(transition("TRCIFilterTransitionTestCut")); };
+    const Case cases[] = {
+        { "a filtered transition whose progress stands", filtered, false, true },
+        { "a filtered transition whose progress moves", filtered, true, false },
+        { "a hard cut whose progress stands", [&] { return fnd::Ref<qc::Patch>(transition("CINoSuchTransition")); }, false,
+            false },
+        { "a filter", [&] { return fnd::Ref<qc::Patch>(filter("Sepia")); }, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto root = qc::PatchManager::shared().createPatchWithName("QCPatch");
+        fnd::Ref<qc::Patch> wrapper = c.make();
+        ASSERT_TRUE(root && wrapper && wrapper->portForKey("outputImage"));
+        root->addSubpatch(wrapper, "wrapper");
+        auto taker = ImageTaker::make();
+        root->addSubpatch(taker, "taker");
+        ASSERT_TRUE(root->createConnection(wrapper->portForKey("outputImage"), taker->portForKey("inputImage")));
+        if (qc::Port* time = wrapper->portForKey("_time")) {
+            time->setDoubleValue(0.4);
+            if (c.timedByTheRoot) {
+                auto clock = qc::PatchManager::shared().createPatchWithName("QCTime");
+                root->addSubpatch(clock, "clock");
+                ASSERT_TRUE(root->createConnection(clock->portForKey("outputTime"), time));
+            }
+        }
+        if (auto* transitionWrapper = dynamic_cast<TRQCTransitionWrapper*>(wrapper.get()))
+            transitionWrapper->setSize({ 2, 2 });
+        for (const char* key : { "inputImage", "inputTargetImage" })
+            if (qc::Port* image = wrapper->portForKey(key))
+                image->setImageValue(trStampedImage(1));
+        auto context = qc::Context::create();
+        qc::Scheduler scheduler(context, root);
+        scheduler.runPass(0.2);
+        EXPECT_EQ(dynamic_cast<ImageTaker&>(*taker).executions, 1) << "it pulled the wrapper";
+        EXPECT_EQ(qc::detail::frameHoldsAtTime(*context, *root, 0.3), c.holds);
+        scheduler.stop();
+    }
 }
 
 TEST_F(Wrappers, TwoThreadsLoadOneCompositionOnce)
