@@ -2,7 +2,7 @@
 // catalogue's are, each with a time patch: a still photograph whose time
 // patch times a macro holding it, and a photograph the time patch moves.
 // The movie made while repeating the frames the renderer proves unchanged
-// (TE_EXPORT_REUSE=on) decodes to exactly the frames of the movie drawn
+// (the default) decodes to exactly the frames of the movie drawn
 // frame by frame, and once a still slide's photograph shows, its next frames
 // are repeated.
 
@@ -152,7 +152,7 @@ fnd::Ref<TCMontage> makeShow(const std::vector<std::pair<std::string, std::strin
 
 // Still slides of the timed effect around a moving one, joined by
 // dissolves: the same decoded frames with and without repeats; no repeat
-// without TE_EXPORT_REUSE; and with it, of the still frames whose previous
+// with TE_EXPORT_REUSE=off; and without it, of the still frames whose previous
 // frame already shows its slide's photograph, at least one repeated. (A
 // frame after a pass of no frame's, such as one on a picture's arrival,
 // draws: one per photograph at most, so the eight or more such frames of
@@ -172,9 +172,9 @@ TEST_F(ExportReuse, TimedEffectsGiveTheSameFramesWithAndWithoutRepeats)
     size_t repeated[2] = { 0, 0 };
     for (int reuse = 0; reuse < 2; ++reuse) {
         if (reuse)
-            setenv("TE_EXPORT_REUSE", "on", 1);
-        else
             unsetenv("TE_EXPORT_REUSE");
+        else
+            setenv("TE_EXPORT_REUSE", "off", 1);
         auto exporter = TEExporter::initWithMontage(montage);
         exporter->setAssetManagementDelegate(
             std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));

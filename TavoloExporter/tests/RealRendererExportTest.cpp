@@ -267,7 +267,7 @@ bool exportShow(TEExporter& exporter, const std::string& out, double duration)
 }
 
 // Still slides joined by dissolves: the movie made while repeating the
-// frames the renderer proves unchanged (TE_EXPORT_REUSE=on) decodes to
+// frames the renderer proves unchanged (the default) decodes to
 // exactly the frames of the movie drawn frame by frame, and the dissolves are
 // drawn, never repeated.
 TEST_F(RealRendererExport, StillSlidesAndDissolvesGiveTheSameFramesWithAndWithoutRepeats)
@@ -284,9 +284,9 @@ TEST_F(RealRendererExport, StillSlidesAndDissolvesGiveTheSameFramesWithAndWithou
     size_t repeated[2] = { 0, 0 };
     for (int reuse = 0; reuse < 2; ++reuse) {
         if (reuse)
-            setenv("TE_EXPORT_REUSE", "on", 1);
-        else
             unsetenv("TE_EXPORT_REUSE");
+        else
+            setenv("TE_EXPORT_REUSE", "off", 1);
         auto exporter = TEExporter::initWithMontage(show.montage);
         exportShow(*exporter, path(reuse ? "repeats.mp4" : "drawn.mp4"), kDuration);
         repeated[reuse] = exporter->repeatedFrameCount();

@@ -128,7 +128,7 @@ void exportDemoSlideshow(benchmark::State& state)
     state.counters["render_ms_per_frame"] = render.load() * 1000 / frames;
     state.counters["exporter_ms_per_frame"] = (result.wallSeconds - render.load()) * 1000 / frames;
     // Frames the renderer proved unchanged: handed to the encoder again, with
-    // nothing drawn, read back or converted (only with TE_EXPORT_REUSE=on).
+    // nothing drawn, read back or converted (none with TE_EXPORT_REUSE=off).
     state.counters["repeated_frames"] = exporterRun ? double(exporterRun->repeatedFrameCount()) : 0.0;
     state.counters["generated_photos"] = generated;
     state.counters["cores"] = cores;

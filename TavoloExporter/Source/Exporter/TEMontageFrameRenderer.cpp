@@ -31,10 +31,9 @@ public:
         renderer_->setAssetManagementDelegate(std::move(delegate));
         renderer_->setMode(kOffscreenMode);
         // Nothing else draws into the export's buffer, so a frame that would
-        // be the one drawn last could stay. Only on request (TE_EXPORT_REUSE=on):
-        // a second export by one exporter can take a blank first frame.
+        // be the one drawn last stays (TE_EXPORT_REUSE=off draws every frame).
         const char* reuse = std::getenv("TE_EXPORT_REUSE");
-        renderer_->setReusesUnchangedFrames(reuse && std::string_view(reuse) == "on");
+        renderer_->setReusesUnchangedFrames(!(reuse && std::string_view(reuse) == "off"));
         renderer_->setMontage(std::move(montage));
         drawnOnce_ = false;
         drawnAtLastFrame_ = renderer_->drawnPassCount();
