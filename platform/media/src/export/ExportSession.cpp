@@ -9,7 +9,6 @@
 #include "platform/media/src/container/FileMedia.hpp"
 #include "platform/media/src/export/ExportPictures.hpp"
 #include "platform/media/src/export/PictureFeed.hpp"
-#include "platform/media/src/export/Processors.hpp"
 #include "platform/media/src/export/UserFileMode.hpp"
 #include "platform/media/src/movie/MovieState.hpp"
 
@@ -59,7 +58,6 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kMaxSide = 16384;
-constexpr int kMaxEncoderThreads = 32;
 
 // The codec library's own slice threads of the MJPEG encoder hand buffers
 // over with atomics the race checker cannot see (the library is not
@@ -227,13 +225,11 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         else
             av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
         av_dict_set(&options, "profile", device ? "main" : "high", 0);
-        // One frame thread per processor the process may use (the library's
-        // own choice is half as many again), each holding frames of its own,
-        // and the lookahead run on the thread feeding it rather than on one
-        // of its own behind a queue of frames: fewer frames in flight, the
-        // same quality settings kept.
-        c.thread_count = std::min(detail::schedulableProcessors(), kMaxEncoderThreads);
-        av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
+        // The encoder's own thread choice, as the command-line tools leave
+        // it: frame threads half as many again as the processors the
+        // process may use, lookahead threads and the lookahead's own
+        // thread ahead of them picked by the library.
+        c.thread_count = 0;
     }
     const int opened = avcodec_open2(&c, codec, &options);
     av_dict_free(&options);
