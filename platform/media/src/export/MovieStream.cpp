@@ -1,7 +1,7 @@
 // The streamed final write: four frame buffers between the caller and the
 // "Media Stream" thread, which runs the final write (ExportSession.cpp) with
 // this queue as its picture feed. Conversion workers ("Media Convert", one
-// per four processors, at most three) turn the queued frames into the
+// per four processors, two to three) turn the queued frames into the
 // encoder's 4:2:0 in one pass each (ExportRgbYuv.hpp), oldest first and
 // several frames at once, while the encoder works on earlier ones; the
 // encoder takes the pictures in the caller's order.
@@ -48,7 +48,8 @@ constexpr size_t kQueuedFrames = 4;
 // Converted pictures per conversion worker whose buffers are used again
 // once the encoder lets them go.
 constexpr size_t kPooledPictures = 4;
-constexpr int kMaxConverters = 3;
+// At least two, so that frames converted out of turn are met on any machine.
+constexpr int kMinConverters = 2, kMaxConverters = 3;
 constexpr int kEncoderNiceness = 5;
 
 struct StreamFrameFree {
@@ -220,7 +221,7 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
     bool start(const detail::PictureSetup& given, fnd::Ref<fnd::Error>* outError) override
     {
         setup = given;
-        const int count = std::clamp(detail::schedulableProcessors() / 4, 1, kMaxConverters);
+        const int count = std::clamp(detail::schedulableProcessors() / 4, kMinConverters, kMaxConverters);
         for (int i = 0; i < count; ++i) {
             auto converter = std::make_unique<Converter>();
             try {
