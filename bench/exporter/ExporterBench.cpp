@@ -246,6 +246,10 @@ void encodeStage(benchmark::State& state)
         ours = seconds(start);
     }
     ::munmap(map, kFrameBytes * kFrames);
+    if (const char* keep = std::getenv("EXPORT_BENCH_KEEP"); keep && *keep) {
+        std::error_code ec;
+        std::filesystem::copy_file(f + "/stage.mp4", std::string(keep) + "/stage.mp4", std::filesystem::copy_options::overwrite_existing, ec);
+    }
     const auto start = std::chrono::steady_clock::now();
     mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
         + "/frames.rgba -i " + f + "/tone.wav -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -shortest " + f

@@ -1,19 +1,19 @@
 #pragma once
 // A final write fed with frames as they are made: the caller fills frame
 // buffers (R, G, B, A or B, G, R, A bytes, rows of width × 4) one after
-// the other while an encode thread ("Media Stream") converts each to the
-// encoder's 4:2:0 and encodes it with the movie's sound into one file of
-// the export type, exactly as ExportSession::write would write a movie of
-// those frames. At most three frames wait between the two sides: the caller
-// waits for a free buffer while the encoder is behind; a repeat of the last
-// frame takes no buffer.
+// the other while conversion threads turn each to the encoder's 4:2:0 and
+// an encode thread ("Media Stream") encodes them in order with the movie's
+// sound into one file of the export type, exactly as ExportSession::write
+// would write a movie of those frames. At most four frames wait between the
+// two sides: the caller waits for a free buffer while the encoder is
+// behind; a repeat of the last frame takes no buffer.
 // The file is written beside the destination under a temporary name and
 // renamed over it by `finish` once complete and synced; a failure on either
 // side, `cancel` or destruction before `finish` removes it and leaves the
 // destination as it was.
-// Threads: every call from one thread, the caller's; the encode thread
-// shares only the frame queue with it, under a lock of its own that is never
-// held while converting, encoding or writing.
+// Threads: every call from one thread, the caller's; the encode and
+// conversion threads share only the frame queue with it, under a lock of its
+// own that is never held while converting, encoding or writing.
 
 #include "media/Movie.hpp"
 

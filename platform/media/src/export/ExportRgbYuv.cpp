@@ -1,4 +1,15 @@
+// The conversion's row-pair loop, compiled once per target and dispatched
+// at run time: plain loops over one channel order each (luma per row, then
+// chroma per 2 × 2 block) that the compiler turns into vector code for each
+// target; the same integer arithmetic everywhere, so every target gives the
+// same bytes.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "platform/media/src/export/ExportRgbYuv.cpp"
 #include "platform/media/src/export/ExportRgbYuv.hpp"
+
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -7,8 +18,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#ifndef MEDIA_EXPORT_RGB_YUV_MATRIX
+#define MEDIA_EXPORT_RGB_YUV_MATRIX
 namespace media::detail {
-namespace {
 
 constexpr int kYuvShift = 16;
 
@@ -17,6 +29,69 @@ struct YuvMatrix {
     int32_t y[3], cb[3], cr[3];
     int32_t yOffset, cOffset; // in 16.16, rounding included
 };
+
+} // namespace media::detail
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace media::detail::HWY_NAMESPACE {
+
+inline uint8_t clampShifted(int32_t v)
+{
+    v >>= kYuvShift;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+template <int R, int G, int B>
+void lumaRow(const uint8_t* __restrict source, int width, const YuvMatrix& m, uint8_t* __restrict y)
+{
+    const int32_t kr = m.y[0], kg = m.y[1], kb = m.y[2], offset = m.yOffset;
+    for (int x = 0; x < width; ++x)
+        y[x] = clampShifted(kr * source[4 * x + R] + kg * source[4 * x + G] + kb * source[4 * x + B] + offset);
+}
+
+// Each 2 × 2 block's chroma from the sums of its four pixels (the mean's
+// division folded into the shift).
+template <int R, int G, int B>
+void chromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int width, const YuvMatrix& m,
+    uint8_t* __restrict cb, uint8_t* __restrict cr)
+{
+    const int32_t b0 = m.cb[0], b1 = m.cb[1], b2 = m.cb[2], r0 = m.cr[0], r1 = m.cr[1], r2 = m.cr[2], offset = m.cOffset;
+    for (int x = 0; x < width / 2; ++x) {
+        const uint8_t* t = top + 8 * x;
+        const uint8_t* u = bottom + 8 * x;
+        const int32_t sr = t[R] + t[4 + R] + u[R] + u[4 + R];
+        const int32_t sg = t[G] + t[4 + G] + u[G] + u[4 + G];
+        const int32_t sb = t[B] + t[4 + B] + u[B] + u[4 + B];
+        cb[x] = clampShifted(((b0 * sr + b1 * sg + b2 * sb) >> 2) + offset);
+        cr[x] = clampShifted(((r0 * sr + r1 * sg + r2 * sb) >> 2) + offset);
+    }
+}
+
+template <int R, int G, int B>
+void rowPair(const uint8_t* top, const uint8_t* bottom, int width, const YuvMatrix& m, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+    uint8_t* cr)
+{
+    lumaRow<R, G, B>(top, width, m, y0);
+    lumaRow<R, G, B>(bottom, width, m, y1);
+    chromaRow<R, G, B>(top, bottom, width, m, cb, cr);
+}
+
+void ConvertRowPair(const uint8_t* top, const uint8_t* bottom, int width, bool bgra, const YuvMatrix& m, uint8_t* y0,
+    uint8_t* y1, uint8_t* cb, uint8_t* cr)
+{
+    if (bgra)
+        rowPair<2, 1, 0>(top, bottom, width, m, y0, y1, cb, cr);
+    else
+        rowPair<0, 1, 2>(top, bottom, width, m, y0, y1, cb, cr);
+}
+
+} // namespace media::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace media::detail {
+namespace {
 
 YuvMatrix makeYuvMatrix(bool bt601Full)
 {
@@ -39,32 +114,9 @@ YuvMatrix makeYuvMatrix(bool bt601Full)
     return m;
 }
 
-inline uint8_t clampYuv8(int32_t v) { return uint8_t(std::clamp(v >> kYuvShift, 0, 255)); }
-
-// One pair of picture rows (top row first) from the pairs of source rows;
-// r, g, b are the byte offsets of the channels in a pixel.
-template <int R, int G, int B>
-void convertRgbRowPair(const uint8_t* top, const uint8_t* bottom, int width, const YuvMatrix& m, uint8_t* y0, uint8_t* y1,
-    uint8_t* cb, uint8_t* cr)
-{
-    for (int x = 0; x < width; x += 2) {
-        const uint8_t* p[4] = { top + x * 4, top + x * 4 + 4, bottom + x * 4, bottom + x * 4 + 4 };
-        uint8_t* out[4] = { y0 + x, y0 + x + 1, y1 + x, y1 + x + 1 };
-        int32_t sr = 0, sg = 0, sb = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int32_t r = p[k][R], g = p[k][G], b = p[k][B];
-            *out[k] = clampYuv8(m.y[0] * r + m.y[1] * g + m.y[2] * b + m.yOffset);
-            sr += r;
-            sg += g;
-            sb += b;
-        }
-        // The block's mean: the sums over four, folded into the shift.
-        cb[x / 2] = clampYuv8(((m.cb[0] * sr + m.cb[1] * sg + m.cb[2] * sb) >> 2) + m.cOffset);
-        cr[x / 2] = clampYuv8(((m.cr[0] * sr + m.cr[1] * sg + m.cr[2] * sb) >> 2) + m.cOffset);
-    }
-}
-
 } // namespace
+
+HWY_EXPORT(ConvertRowPair);
 
 bool convertRgbToYuv420(const RgbFrame& from, AVFrame& to, bool bt601Full, int firstRow, int endRow)
 {
@@ -81,12 +133,10 @@ bool convertRgbToYuv420(const RgbFrame& from, AVFrame& to, bool bt601Full, int f
         uint8_t* y0 = to.data[0] + ptrdiff_t(y) * to.linesize[0];
         uint8_t* cb = to.data[1] + ptrdiff_t(y / 2) * to.linesize[1];
         uint8_t* cr = to.data[2] + ptrdiff_t(y / 2) * to.linesize[2];
-        if (from.bgra)
-            convertRgbRowPair<2, 1, 0>(sourceRow(y), sourceRow(y + 1), to.width, m, y0, y0 + to.linesize[0], cb, cr);
-        else
-            convertRgbRowPair<0, 1, 2>(sourceRow(y), sourceRow(y + 1), to.width, m, y0, y0 + to.linesize[0], cb, cr);
+        HWY_DYNAMIC_DISPATCH(ConvertRowPair)(sourceRow(y), sourceRow(y + 1), to.width, from.bgra, m, y0, y0 + to.linesize[0], cb, cr);
     }
     return true;
 }
 
 } // namespace media::detail
+#endif

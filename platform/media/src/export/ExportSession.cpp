@@ -1,6 +1,7 @@
 // The final write: pictures over the visual track's edits made ahead by
 // decode workers (ExportPictures.hpp) in the encoder's format, libx264 or
-// MJPEG fed on this thread, the mixer's sound through AAC, interleaved into
+// MJPEG fed on this thread, the mixer's sound through AAC made ahead on a
+// thread of its own (SoundAhead.hpp), interleaved into
 // the MP4 or MOV muxer writing a temporary file beside the destination,
 // which is synced and renamed.
 
@@ -9,7 +10,7 @@
 #include "platform/media/src/container/FileMedia.hpp"
 #include "platform/media/src/export/ExportPictures.hpp"
 #include "platform/media/src/export/PictureFeed.hpp"
-#include "platform/media/src/export/Processors.hpp"
+#include "platform/media/src/export/SoundAhead.hpp"
 #include "platform/media/src/export/UserFileMode.hpp"
 #include "platform/media/src/movie/MovieState.hpp"
 
@@ -59,7 +60,6 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kMaxSide = 16384;
-constexpr int kMaxEncoderThreads = 32;
 
 // The codec library's own slice threads of the MJPEG encoder hand buffers
 // over with atomics the race checker cannot see (the library is not
@@ -143,7 +143,7 @@ private:
     bool setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError);
     bool setUpAudio(fnd::Ref<fnd::Error>* outError);
     bool writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError);
-    bool writeAudioBlock(fnd::Ref<fnd::Error>* outError);
+    bool writeAudioPacket(fnd::Ref<fnd::Error>* outError);
     void makeContrastTables(bool fullRange);
     uint8_t lumaTable_[256] = {}, chromaTable_[256] = {};
     bool drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>* outError);
@@ -160,13 +160,15 @@ private:
     AVStream* audioStream_ = nullptr;
     // The pictures, made ahead by decode workers.
     std::unique_ptr<detail::ExportPictures> pictures_;
-    FramePtr sound_;
+    // The sound, mixed and encoded ahead on its own thread (after `audio_`:
+    // it stops before the encoder it uses goes).
+    std::unique_ptr<detail::SoundAhead> sound_;
+    bool soundEnded_ = false;
     PacketPtr packet_;
     AVRational frameRate_ { 30, 1 };
     int64_t videoFrames_ = 0;
     int64_t audioFrames_ = 0; // total to write
-    int64_t audioWritten_ = 0;
-    std::unique_ptr<TimelineMixer> mixer_;
+    int64_t audioWritten_ = 0; // the time reached by the sound packets written
 };
 
 bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError)
@@ -227,13 +229,11 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         else
             av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
         av_dict_set(&options, "profile", device ? "main" : "high", 0);
-        // One frame thread per processor the process may use (the library's
-        // own choice is half as many again), each holding frames of its own,
-        // and the lookahead run on the thread feeding it rather than on one
-        // of its own behind a queue of frames: fewer frames in flight, the
-        // same quality settings kept.
-        c.thread_count = std::min(detail::schedulableProcessors(), kMaxEncoderThreads);
-        av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
+        // The encoder's own thread choice, as the command-line tools leave
+        // it: frame threads half as many again as the processors the
+        // process may use, lookahead threads and the lookahead's own
+        // thread ahead of them picked by the library.
+        c.thread_count = 0;
     }
     const int opened = avcodec_open2(&c, codec, &options);
     av_dict_free(&options);
@@ -296,16 +296,6 @@ bool Writer::setUpAudio(fnd::Ref<fnd::Error>* outError)
     if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, &c) < 0)
         return fail(outError, "cannot add the sound stream");
     audioStream_->time_base = c.time_base;
-    sound_.reset(av_frame_alloc());
-    if (!sound_)
-        return fail(outError, "out of memory for sound");
-    sound_->format = c.sample_fmt;
-    sound_->nb_samples = c.frame_size > 0 ? c.frame_size : 1024;
-    av_channel_layout_copy(&sound_->ch_layout, &c.ch_layout);
-    sound_->sample_rate = c.sample_rate;
-    if (av_frame_get_buffer(sound_.get(), 0) < 0)
-        return fail(outError, "out of memory for sound");
-    mixer_ = std::make_unique<TimelineMixer>(fnd::Ref<Movie>::retain(&movie_));
     audioFrames_ = detail::mulDivRound(facts_.duration, TimelineMixer::kSampleRate, facts_.scale);
     return true;
 }
@@ -348,23 +338,20 @@ bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
     return drain(video_.get(), videoStream_, outError);
 }
 
-bool Writer::writeAudioBlock(fnd::Ref<fnd::Error>* outError)
+bool Writer::writeAudioPacket(fnd::Ref<fnd::Error>* outError)
 {
-    if (av_frame_make_writable(sound_.get()) < 0)
-        return fail(outError, "out of memory for sound");
-    const int64_t n = std::min<int64_t>(sound_->nb_samples, audioFrames_ - audioWritten_);
-    sound_->nb_samples = int(n);
-    fnd::Ref<fnd::Error> readError;
-    if (!mixer_->render(reinterpret_cast<float*>(sound_->data[0]), reinterpret_cast<float*>(sound_->data[1]), n, &readError)) {
-        fnd::Error::fill(outError, readError);
-        return false;
+    if (!sound_->next(*packet_, &soundEnded_, outError)) {
+        if (!soundEnded_)
+            return false;
+        audioWritten_ = audioFrames_;
+        return true;
     }
-    sound_->pts = audioWritten_;
-    audioWritten_ += n;
-    if (avcodec_send_frame(audio_.get(), sound_.get()) < 0)
-        return fail(outError, "could not encode sound");
-    sound_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
-    return drain(audio_.get(), audioStream_, outError);
+    audioWritten_ = std::max(audioWritten_, packet_->pts + packet_->duration);
+    av_packet_rescale_ts(packet_.get(), audio_->time_base, audioStream_->time_base);
+    packet_->stream_index = audioStream_->index;
+    if (av_interleaved_write_frame(out_.get(), packet_.get()) < 0)
+        return fail(outError, "could not be written (the disk may be full)");
+    return true;
 }
 
 bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError)
@@ -432,6 +419,11 @@ bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Er
 
     if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::Begin, 0))
         return fail(outError, "was cancelled", kMovieErrorCancelled);
+    if (audio_) {
+        sound_ = detail::SoundAhead::start(movie_, *audio_, audioFrames_, path_, outError);
+        if (!sound_)
+            return false;
+    }
     int64_t video = 0;
     const double duration = double(facts_.duration) / facts_.scale;
     while ((video_ && video < videoFrames_) || (audio_ && audioWritten_ < audioFrames_)) {
@@ -440,18 +432,20 @@ bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Er
         if (videoTime <= audioTime) {
             if (!writeVideoFrame(video++, outError))
                 return false;
-        } else if (!writeAudioBlock(outError)) {
+        } else if (!writeAudioPacket(outError)) {
             return false;
         }
         const float percent = float(std::min(1.0, std::min(videoTime, audioTime) / duration));
         if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::UpdatePercent, percent))
             return fail(outError, "was cancelled", kMovieErrorCancelled);
     }
-    for (auto [codec, stream] : { std::pair { video_.get(), videoStream_ }, std::pair { audio_.get(), audioStream_ } }) {
-        if (!codec)
-            continue;
-        avcodec_send_frame(codec, nullptr);
-        if (!drain(codec, stream, outError))
+    // The sound's packets still ahead (its encoder flushed on its thread).
+    while (sound_ && !soundEnded_)
+        if (!writeAudioPacket(outError))
+            return false;
+    if (video_) {
+        avcodec_send_frame(video_.get(), nullptr);
+        if (!drain(video_.get(), videoStream_, outError))
             return false;
     }
     if (av_write_trailer(out_.get()) < 0)

@@ -1,13 +1,17 @@
-// The streamed final write: three frame buffers between the caller and the
+// The streamed final write: four frame buffers between the caller and the
 // "Media Stream" thread, which runs the final write (ExportSession.cpp) with
-// this queue as its picture feed and converts each frame in one pass
-// (ExportRgbYuv.hpp) as the encoder asks for it.
+// this queue as its picture feed. Conversion workers ("Media Convert", one
+// per four processors, two to three) turn the queued frames into the
+// encoder's 4:2:0 in one pass each (ExportRgbYuv.hpp), oldest first and
+// several frames at once, while the encoder works on earlier ones; the
+// encoder takes the pictures in the caller's order.
 
 #include "media/MovieStream.hpp"
 
 #include "platform/media/src/export/ExportRgbYuv.hpp"
 #include "platform/media/src/container/FileMedia.hpp"
 #include "platform/media/src/export/PictureFeed.hpp"
+#include "platform/media/src/export/Processors.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -30,16 +34,22 @@ extern "C" {
 #include <unistd.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace media {
 namespace {
 
-constexpr size_t kQueuedFrames = 3;
-// Converted pictures whose buffers are used again once the encoder lets them go.
+// Frame buffers: one the caller fills, the rest queued or being converted.
+constexpr size_t kFrameBuffers = 4;
+// Frames between the caller and the encoder (queued, converting or
+// converted), repeats aside.
+constexpr size_t kQueuedFrames = 4;
+// Converted pictures per conversion worker whose buffers are used again
+// once the encoder lets them go.
 constexpr size_t kPooledPictures = 4;
-// In the queue: the last frame again.
-constexpr size_t kRepeat = SIZE_MAX;
+// At least two, so that frames converted out of turn are met on any machine.
+constexpr int kMinConverters = 2, kMaxConverters = 3;
 constexpr int kEncoderNiceness = 5;
 
 struct StreamFrameFree {
@@ -53,6 +63,50 @@ fnd::Ref<fnd::Error> streamError(const fnd::String& path, std::string_view fault
 }
 
 int64_t rateHundredths(double rate) { return std::llround(rate * 100); }
+
+// One frame between the caller and the encoder, in the caller's order.
+struct QueuedFrame {
+    enum class Stage { Waiting, Converting, Converted, Failed, Repeat };
+    Stage stage = Stage::Waiting;
+    uint64_t number = 0;
+    size_t buffer = 0; // while waiting or converting
+    StreamFramePtr picture; // once converted
+    fnd::Ref<fnd::Error> error; // once failed
+};
+
+// A conversion worker's own state: its scaler and its pooled pictures.
+struct Converter {
+    SwsContext* scaler = nullptr;
+    SwsContext* scalerSetUp = nullptr; // the scaler whose colourspace is set
+    std::vector<StreamFramePtr> pool;
+    std::thread thread;
+    ~Converter() { sws_freeContext(scaler); }
+};
+
+// A picture of the setup's format to fill: a reference to a pooled one whose
+// buffers nobody else holds any more (the encoder and the last picture let
+// go), else a new one, pooled while the pool has room.
+StreamFramePtr allocatePicture(const detail::PictureSetup& setup, std::vector<StreamFramePtr>* pool)
+{
+    if (pool)
+        for (const auto& pooled : *pool)
+            if (av_frame_is_writable(pooled.get()))
+                return StreamFramePtr(av_frame_clone(pooled.get()));
+    StreamFramePtr picture(av_frame_alloc());
+    if (!picture)
+        return nullptr;
+    picture->format = setup.pixelFormat;
+    picture->width = setup.width;
+    picture->height = setup.height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return nullptr;
+    if (!pool || pool->size() >= kPooledPictures)
+        return picture;
+    pool->emplace_back(av_frame_clone(picture.get()));
+    if (!pool->back())
+        pool->pop_back();
+    return picture;
+}
 
 } // namespace
 
@@ -68,11 +122,14 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
     std::condition_variable changed;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> spare;
-    std::deque<size_t> queued; // buffer indices, or kRepeat
+    std::deque<QueuedFrame> queued;
+    size_t framesQueued = 0; // entries of `queued` that are not repeats
+    uint64_t nextNumber = 0;
     bool ended = false; // no more frames come
     bool cancelled = false;
     bool draining = false; // the writer wants no more frames
     bool done = false; // the writer has returned
+    bool stopConverters = false;
     bool written = false;
     bool atEnd = false; // the writer waits for the caller's word to put the file in place
     bool endAgreed = false;
@@ -85,46 +142,53 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
     std::optional<size_t> acquired;
     bool submittedAny = false;
 
-    // The encode thread's alone.
+    // The encode thread's alone (`setup` is read by the converters, which
+    // it starts after setting it).
     detail::PictureSetup setup;
-    SwsContext* scaler = nullptr;
-    SwsContext* scalerSetUp = nullptr; // the scaler whose colourspace is set
     StreamFramePtr last;
-    std::vector<StreamFramePtr> pool;
-
-    ~Impl() { sws_freeContext(scaler); }
+    std::vector<std::unique_ptr<Converter>> converters;
 
     void run()
     {
         pthread_setname_np(pthread_self(), "Media Stream"); // at most 15 characters
         // The encoder yields to the frames' producer: this thread, and the
-        // encoder threads it starts (which inherit it), run a few steps
-        // nicer, so that a rasteriser's fork-join frame is not held up by
-        // them; they take the cores the producer leaves idle, and a full
-        // queue leaves the producer waiting for them.
+        // encoder and conversion threads it starts (which inherit it), run a
+        // few steps nicer, so that a rasteriser's fork-join frame is not
+        // held up by them; they take the cores the producer leaves idle, and
+        // a full queue leaves the producer waiting for them.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), std::min(19, ::getpriority(PRIO_PROCESS, 0) + kEncoderNiceness));
         const detail::FedPictures fed { this, frames.width, frames.height, frames.count };
         fnd::Ref<fnd::Error> error;
         const bool ok = detail::writeMovieExport(*movie, path, type, settings, this, &fed, &error);
+        std::deque<QueuedFrame> dropped;
         {
             std::lock_guard guard(lock);
             done = true;
+            stopConverters = true;
             written = ok;
             if (!ok)
                 failure = error ? error : streamError(path, "could not be written");
             // Frames still queued are never encoded.
-            releaseQueued();
+            dropped = releaseQueued();
         }
         changed.notify_all();
+        for (auto& converter : converters)
+            converter->thread.join();
+        converters.clear();
+        dropped.clear();
+        last.reset();
     }
 
-    // Under the lock: every queued buffer back to the spares.
-    void releaseQueued()
+    // Under the lock: the queue emptied, its waiting buffers back to the
+    // spares (those being converted come back from their converter); the
+    // entries returned to be let go of without the lock.
+    std::deque<QueuedFrame> releaseQueued()
     {
-        for (size_t entry : queued)
-            if (entry != kRepeat)
-                spare.push_back(entry);
-        queued.clear();
+        for (const QueuedFrame& entry : queued)
+            if (entry.stage == QueuedFrame::Stage::Waiting)
+                spare.push_back(entry.buffer);
+        framesQueued = 0;
+        return std::exchange(queued, {});
     }
 
     // The writer's progress: a cancel stops it between frames; at the end it
@@ -143,52 +207,110 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         if (phase == MovieOperationPhase::End) {
             draining = true;
             atEnd = true;
-            releaseQueued();
+            std::deque<QueuedFrame> dropped = releaseQueued();
             changed.notify_all();
+            guard.unlock();
+            dropped.clear();
+            guard.lock();
             changed.wait(guard, [&] { return (ended && endAgreed) || cancelled; });
         }
         return !cancelled;
     }
 
-    bool start(const detail::PictureSetup& given, fnd::Ref<fnd::Error>*) override
+    // The conversion workers start once the encoder's format is known.
+    bool start(const detail::PictureSetup& given, fnd::Ref<fnd::Error>* outError) override
     {
         setup = given;
+        const int count = std::clamp(detail::schedulableProcessors() / 4, kMinConverters, kMaxConverters);
+        for (int i = 0; i < count; ++i) {
+            auto converter = std::make_unique<Converter>();
+            try {
+                converter->thread = std::thread([this, c = converter.get()] { convertFrames(*c); });
+            } catch (const std::system_error&) {
+                return fnd::Error::fill(outError, streamError(path, "could not start its conversion threads"));
+            }
+            converters.push_back(std::move(converter));
+        }
         return true;
+    }
+
+    // A conversion worker: converts the oldest waiting frame, hands its
+    // buffer back and files the picture in its place, until stopped.
+    void convertFrames(Converter& converter)
+    {
+        pthread_setname_np(pthread_self(), "Media Convert");
+        std::unique_lock guard(lock);
+        for (;;) {
+            auto waiting = queued.end();
+            changed.wait(guard, [&] {
+                waiting = std::find_if(queued.begin(), queued.end(), [](const QueuedFrame& e) { return e.stage == QueuedFrame::Stage::Waiting; });
+                return stopConverters || cancelled || waiting != queued.end();
+            });
+            if (stopConverters || cancelled)
+                return;
+            waiting->stage = QueuedFrame::Stage::Converting;
+            const size_t buffer = waiting->buffer;
+            const uint64_t number = waiting->number;
+            guard.unlock();
+            fnd::Ref<fnd::Error> error;
+            StreamFramePtr picture = convert(converter, buffers[buffer].data(), &error);
+            if (!picture && !error)
+                error = streamError(path, "has no memory for a picture");
+            guard.lock();
+            spare.push_back(buffer);
+            const auto entry = std::find_if(queued.begin(), queued.end(), [&](const QueuedFrame& e) { return e.number == number; });
+            if (entry != queued.end()) {
+                entry->stage = picture ? QueuedFrame::Stage::Converted : QueuedFrame::Stage::Failed;
+                entry->picture = std::move(picture);
+                entry->error = std::move(error);
+            }
+            changed.notify_all();
+            if (picture) {
+                // Dropped meanwhile (the writer is draining or done).
+                guard.unlock();
+                picture.reset();
+                guard.lock();
+            }
+        }
     }
 
     AVFrame* take(int64_t index, fnd::Ref<fnd::Error>* outError) override
     {
-        std::optional<size_t> buffer;
+        std::optional<QueuedFrame> next;
         {
             std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return cancelled || ended || !queued.empty(); });
+            const auto ready = [&] {
+                if (queued.empty())
+                    return ended;
+                const QueuedFrame::Stage stage = queued.front().stage;
+                return stage != QueuedFrame::Stage::Waiting && stage != QueuedFrame::Stage::Converting;
+            };
+            changed.wait(guard, [&] { return cancelled || ready(); });
             if (cancelled) {
                 fnd::Error::fill(outError, streamError(path, "was cancelled", kMovieErrorCancelled));
                 return nullptr;
             }
             if (!queued.empty()) {
-                buffer = queued.front();
+                next = std::move(queued.front());
                 queued.pop_front();
+                if (next->stage != QueuedFrame::Stage::Repeat)
+                    --framesQueued;
             }
         }
+        changed.notify_all();
         StreamFramePtr picture;
-        if (buffer == kRepeat) {
-            // The last picture again: no conversion, no new pixels.
-            picture.reset(last ? av_frame_clone(last.get()) : nullptr);
-            if (!last)
-                picture = blank(outError);
-        } else if (buffer) {
-            picture = convert(buffers[*buffer].data(), outError);
-            {
-                std::lock_guard guard(lock);
-                spare.push_back(*buffer);
-            }
-            changed.notify_all();
+        if (next && next->stage == QueuedFrame::Stage::Failed) {
+            fnd::Error::fill(outError, next->error);
+            return nullptr;
+        }
+        if (next && next->stage == QueuedFrame::Stage::Converted) {
+            picture = std::move(next->picture);
         } else if (last) {
-            // The input has ended: the last frame is held while the sound goes on.
+            // A repeat, or the input has ended and the last frame is held
+            // while the sound goes on: the last picture again, no new pixels.
             picture.reset(av_frame_clone(last.get()));
         } else {
-            picture = blank(outError);
+            picture = blank();
         }
         if (!picture) {
             if (outError && !*outError)
@@ -200,33 +322,9 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         return picture.release();
     }
 
-    // A picture to fill: a reference to a pooled one whose buffers nobody
-    // else holds any more (the encoder and the last picture let go), else a
-    // new one, pooled while the pool has room.
-    StreamFramePtr allocate()
+    StreamFramePtr blank() const
     {
-        for (const auto& pooled : pool)
-            if (av_frame_is_writable(pooled.get()))
-                return StreamFramePtr(av_frame_clone(pooled.get()));
-        StreamFramePtr picture(av_frame_alloc());
-        if (!picture)
-            return nullptr;
-        picture->format = setup.pixelFormat;
-        picture->width = setup.width;
-        picture->height = setup.height;
-        if (av_frame_get_buffer(picture.get(), 0) < 0)
-            return nullptr;
-        if (pool.size() >= kPooledPictures)
-            return picture;
-        pool.emplace_back(av_frame_clone(picture.get()));
-        if (!pool.back())
-            pool.pop_back();
-        return picture;
-    }
-
-    StreamFramePtr blank(fnd::Ref<fnd::Error>*)
-    {
-        StreamFramePtr picture = allocate();
+        StreamFramePtr picture = allocatePicture(setup, nullptr);
         if (!picture)
             return nullptr;
         const bool full = setup.pixelFormat == AV_PIX_FMT_YUVJ420P;
@@ -239,9 +337,9 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         return picture;
     }
 
-    StreamFramePtr convert(const uint8_t* pixels, fnd::Ref<fnd::Error>* outError)
+    StreamFramePtr convert(Converter& converter, const uint8_t* pixels, fnd::Ref<fnd::Error>* outError) const
     {
-        StreamFramePtr picture = allocate();
+        StreamFramePtr picture = allocatePicture(setup, &converter.pool);
         if (!picture)
             return nullptr;
         const bool full = setup.pixelFormat == AV_PIX_FMT_YUVJ420P;
@@ -249,30 +347,26 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
         const detail::RgbFrame from { pixels, frames.width, frames.height, rowBytes, frames.bottomUp, frames.bgra };
         if (full != setup.bt601 || !detail::convertRgbToYuv420(from, *picture, full)) {
             // Another size (a device type's limit, an odd side): through the scaler.
-            scaler = sws_getCachedContext(scaler, frames.width, frames.height, frames.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
-                setup.width, setup.height, AVPixelFormat(setup.pixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!scaler) {
+            converter.scaler = sws_getCachedContext(converter.scaler, frames.width, frames.height,
+                frames.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA, setup.width, setup.height, AVPixelFormat(setup.pixelFormat),
+                SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!converter.scaler) {
                 fnd::Error::fill(outError, streamError(path, "has frames that cannot be converted"));
                 return nullptr;
             }
-            if (scaler != scalerSetUp) {
+            if (converter.scaler != converter.scalerSetUp) {
                 // Once per scaler, not per frame: the cached context keeps it.
                 const int* to = sws_getCoefficients(setup.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
-                sws_setColorspaceDetails(scaler, to, 1, to, full ? 1 : 0, 0, 1 << 16, 1 << 16);
-                scalerSetUp = scaler;
+                sws_setColorspaceDetails(converter.scaler, to, 1, to, full ? 1 : 0, 0, 1 << 16, 1 << 16);
+                converter.scalerSetUp = converter.scaler;
             }
             const uint8_t* source[4] = { frames.bottomUp ? pixels + rowBytes * size_t(frames.height - 1) : pixels, nullptr, nullptr, nullptr };
             const int stride[4] = { frames.bottomUp ? -int(rowBytes) : int(rowBytes), 0, 0, 0 };
-            sws_scale(scaler, source, stride, 0, frames.height, picture->data, picture->linesize);
+            sws_scale(converter.scaler, source, stride, 0, frames.height, picture->data, picture->linesize);
         }
-        applyContrast(*picture);
+        detail::applyContrastTables(*picture, setup.lumaTable, setup.chromaTable);
         return picture;
     }
-
-    void applyContrast(AVFrame& picture) const
-    {
-        detail::applyContrastTables(picture, setup.lumaTable, setup.chromaTable);
-}
 };
 
 MovieStream::MovieStream() : impl_(std::make_unique<Impl>()) { }
@@ -308,8 +402,8 @@ std::unique_ptr<MovieStream> MovieStream::start(const fnd::String& path, const f
     s.movie = movie ? std::move(movie) : Movie::createEditable(int32_t(std::clamp<int64_t>(rateHundredths(frames.frameRate), 1, 100000)));
     s.frames = frames;
     s.frameBytes = size_t(frames.width) * size_t(frames.height) * 4;
-    s.buffers.resize(kQueuedFrames);
-    for (size_t i = 0; i < kQueuedFrames; ++i) {
+    s.buffers.resize(kFrameBuffers);
+    for (size_t i = 0; i < kFrameBuffers; ++i) {
         s.buffers[i].resize(s.frameBytes);
         s.spare.push_back(i);
     }
@@ -327,7 +421,7 @@ uint8_t* MovieStream::acquire(fnd::Ref<fnd::Error>* outError)
     Impl& s = *impl_;
     if (!s.acquired) {
         std::unique_lock guard(s.lock);
-        s.changed.wait(guard, [&] { return s.done || s.cancelled || !s.spare.empty(); });
+        s.changed.wait(guard, [&] { return s.done || s.cancelled || (!s.spare.empty() && s.framesQueued < kQueuedFrames); });
         if (s.done || s.cancelled) {
             fnd::Error::fill(outError, s.failure ? s.failure : streamError(s.path, "takes no more frames"));
             return nullptr;
@@ -346,10 +440,15 @@ void MovieStream::submit()
         return;
     {
         std::lock_guard guard(s.lock);
-        if (s.draining)
+        if (s.draining) {
             s.spare.push_back(*s.acquired); // more frames than the movie holds
-        else
-            s.queued.push_back(*s.acquired);
+        } else {
+            QueuedFrame entry;
+            entry.number = s.nextNumber++;
+            entry.buffer = *s.acquired;
+            s.queued.push_back(std::move(entry));
+            ++s.framesQueued;
+        }
     }
     s.acquired.reset();
     s.submittedAny = true;
@@ -363,8 +462,12 @@ bool MovieStream::submitRepeat()
         return false;
     {
         std::lock_guard guard(s.lock);
-        if (!s.draining)
-            s.queued.push_back(kRepeat);
+        if (!s.draining) {
+            QueuedFrame entry;
+            entry.stage = QueuedFrame::Stage::Repeat;
+            entry.number = s.nextNumber++;
+            s.queued.push_back(std::move(entry));
+        }
     }
     s.changed.notify_all();
     return true;
