@@ -179,9 +179,13 @@ void exportWithReplay(benchmark::State& state)
         std::filesystem::copy_file(f + "/frames.rgba", std::string(keep) + "/frames.rgba", std::filesystem::copy_options::overwrite_existing, ec);
     }
     const auto start = std::chrono::steady_clock::now();
-    mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
+    const bool toolMade = mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
         + "/frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p " + f + "/tool.mp4");
     const double tool = seconds(start);
+    if (!toolMade) {
+        state.SkipWithError("ffmpeg failed on the same frames");
+        return;
+    }
     state.counters["ours_fps"] = kFrames / ours;
     state.counters["tool_fps"] = kFrames / tool;
     state.counters["ratio"] = tool / ours;
@@ -251,10 +255,14 @@ void encodeStage(benchmark::State& state)
         std::filesystem::copy_file(f + "/stage.mp4", std::string(keep) + "/stage.mp4", std::filesystem::copy_options::overwrite_existing, ec);
     }
     const auto start = std::chrono::steady_clock::now();
-    mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
+    const bool toolMade = mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
         + "/frames.rgba -i " + f + "/tone.wav -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -shortest " + f
         + "/tool.mp4");
     const double tool = seconds(start);
+    if (!toolMade) {
+        state.SkipWithError("ffmpeg failed on the same frames");
+        return;
+    }
     state.counters["ours_s"] = ours;
     state.counters["tool_s"] = tool;
     state.counters["ratio"] = ours / tool;
