@@ -1,6 +1,8 @@
 // The real renderer behind the exporter on llvmpipe: the demo's slideshow
 // (a title, five photographs, the built-in 3D and image-filter transitions,
-// music; 15 s, 451 frames) exported at 640 × 360 and at 1280 × 720, with the
+// music; 15 s, 451 frames) exported at 640 × 360, 1280 × 720 and 1920 × 1080,
+// and five photographs still for 3.5 s each with four 0.5 s dissolves and
+// music (15.5 s, 466 frames) at 640 × 360 and 1920 × 1080, with the
 // renderer's time per frame (setting the time and drawing) apart from the
 // exporter's own work (read-back, filing, assembly and the final write).
 // A process free to use every processor pins itself to the first 4; one
@@ -86,7 +88,7 @@ int pinToFirst(int cores)
     return taken;
 }
 
-void exportDemoSlideshow(benchmark::State& state)
+void exportSlideshow(benchmark::State& state, demo::SlideshowKind kind)
 {
     const int cores = pinToFirst(4);
     // The demo's effect library as the engine's user library, before the
@@ -111,7 +113,7 @@ void exportDemoSlideshow(benchmark::State& state)
                 auto inner = TEMakeMontageFrameRenderer(parameters);
                 return inner ? std::make_unique<TimedRenderer>(std::move(inner), &render) : nullptr;
             });
-        }, song);
+        }, song, kind);
         if (!result.ok) {
             state.SkipWithError(result.error.c_str());
             break;
@@ -133,6 +135,9 @@ void exportDemoSlideshow(benchmark::State& state)
     state.counters["generated_photos"] = generated;
     state.counters["cores"] = cores;
 }
+void exportDemoSlideshow(benchmark::State& state) { exportSlideshow(state, demo::SlideshowKind::Demo); }
+void exportDissolveSlideshow(benchmark::State& state) { exportSlideshow(state, demo::SlideshowKind::Dissolves); }
 BENCHMARK(exportDemoSlideshow)->Args({ 640, 360 })->Args({ 1280, 720 })->Args({ 1920, 1080 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(exportDissolveSlideshow)->Args({ 640, 360 })->Args({ 1920, 1080 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

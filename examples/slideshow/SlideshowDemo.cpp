@@ -50,8 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPhotoNames[] = { "astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png" };
-constexpr double kAlone = 2.5; // seconds of each step before its own hand-over
-constexpr double kHandOver = 1.0;
 constexpr const char* kTitle = "Lumetra \xC2\xB7 Five Photographs";
 
 // The step of the show: its effect, its photograph (none for the title) and
@@ -63,7 +61,7 @@ struct Step {
     const char* transition;
     int subtype3D;
 };
-constexpr Step kSteps[] = {
+constexpr Step kDemoSteps[] = {
     { "DemoTitle", -1, "CIDissolveTransition", -1 },
     { "DemoSlide", 0, "Simple3DTransition", 7 },
     { "DemoTurn", 1, "TRCIFilterTransitionCircles1", -1 },
@@ -71,7 +69,39 @@ constexpr Step kSteps[] = {
     { "DemoTurn", 3, "CIDissolveTransition", -1 },
     { "DemoSlide", 4, nullptr, -1 },
 };
-constexpr size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+constexpr Step kDissolveSteps[] = {
+    { "DemoSlide", 0, "CIDissolveTransition", -1 },
+    { "DemoSlide", 1, "CIDissolveTransition", -1 },
+    { "DemoSlide", 2, "CIDissolveTransition", -1 },
+    { "DemoSlide", 3, "CIDissolveTransition", -1 },
+    { "DemoSlide", 4, nullptr, -1 },
+};
+
+// A show's steps and timing: each step is alone on screen for `alone`
+// seconds before its own hand-over of `handOver`; the last one stays `tail`
+// seconds longer.
+struct Show {
+    const Step* steps;
+    size_t count;
+    double alone;
+    double handOver;
+    double tail;
+    const Step* begin() const { return steps; }
+    const Step* end() const { return steps + count; }
+};
+
+Show showOf(SlideshowKind kind)
+{
+    if (kind == SlideshowKind::Dissolves)
+        return { kDissolveSteps, std::size(kDissolveSteps), 3.0, 0.5, 0.5 };
+    return { kDemoSteps, std::size(kDemoSteps), 2.5, 1.0, 0.0 };
+}
+
+// The main duration of a step's plug: alone, its hand-over, the tail if last.
+double stepSeconds(const Show& show, const Step& step)
+{
+    return show.alone + (step.transition ? show.handOver : 0.0) + (&step == show.end() - 1 ? show.tail : 0.0);
+}
 
 // A generated stand-in photograph: a sky gradient of the given hues, a sun,
 // hills and some texture, as PNG.
@@ -114,7 +144,7 @@ fnd::Ref<fnd::AttributedString> titleText()
 
 // The montage: a serial container of the steps under the root's
 // parallelizer, the music on the serial container.
-fnd::Ref<TCMontage> makeMontage(const std::vector<std::string>& photos, const std::string& music, double duration)
+fnd::Ref<TCMontage> makeMontage(const Show& show, const std::vector<std::string>& photos, const std::string& music, double duration)
 {
     auto montage = TCMontage::createFromScratch();
     montage->lock();
@@ -124,7 +154,7 @@ fnd::Ref<TCMontage> makeMontage(const std::vector<std::string>& photos, const st
     auto slides = top->setPlugForContainer(serial, fnd::String("slides"));
     slides->setMainDuration(duration);
     slides->setSize({ 2, 2 });
-    for (const Step& step : kSteps) {
+    for (const Step& step : show) {
         auto effect = montage->createEffectContainer();
         effect->setEffectID(fnd::String(step.effect));
         if (step.photo >= 0)
@@ -132,10 +162,9 @@ fnd::Ref<TCMontage> makeMontage(const std::vector<std::string>& photos, const st
         else
             effect->insertTextForAttributedString(titleText(), 0);
         auto plug = serial->addPlugForContainer(effect);
-        const double handOver = step.transition ? kHandOver : 0.0;
-        plug->setMainDuration(kAlone + handOver);
+        plug->setMainDuration(stepSeconds(show, step));
         if (step.transition) {
-            plug->setTransitionDuration(handOver);
+            plug->setTransitionDuration(show.handOver);
             plug->setTransitionID(fnd::String(step.transition));
         }
         if (step.subtype3D >= 0)
@@ -153,15 +182,16 @@ fnd::Ref<TCMontage> makeMontage(const std::vector<std::string>& photos, const st
 
 } // namespace
 
-SlideshowPlan slideshowPlan()
+SlideshowPlan slideshowPlan(SlideshowKind kind)
 {
     // Each step starts where the previous one's hand-over starts; it is alone
     // on screen from the end of the previous hand-over to the start of its own.
+    const Show show = showOf(kind);
     SlideshowPlan plan;
     double start = 0, previousHandOver = 0;
-    for (const Step& step : kSteps) {
-        const double handOver = step.transition ? kHandOver : 0.0;
-        const double end = start + kAlone + handOver;
+    for (const Step& step : show) {
+        const double handOver = step.transition ? show.handOver : 0.0;
+        const double end = start + stepSeconds(show, step);
         const double alone = (start + previousHandOver + end - handOver) / 2;
         if (step.photo < 0)
             plan.titleTime = alone;
@@ -199,12 +229,13 @@ std::vector<std::string> slideshowPhotos(const std::string& photosFolder, const 
 }
 
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
-    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare, const std::string& song)
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare, const std::string& song,
+    SlideshowKind kind)
 {
     SlideshowResult result;
     result.path = path;
     const auto began = std::chrono::steady_clock::now();
-    const SlideshowPlan plan = slideshowPlan();
+    const SlideshowPlan plan = slideshowPlan(kind);
     std::error_code ec;
     fs::create_directories(scratchFolder, ec);
     fs::create_directories(fs::path(path).parent_path(), ec);
@@ -221,7 +252,7 @@ SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const st
         result.error = "the music could not be written to " + music;
         return result;
     }
-    auto montage = makeMontage(photos, music, plan.duration);
+    auto montage = makeMontage(showOf(kind), photos, music, plan.duration);
     auto exporter = TEExporter::initWithMontage(montage);
     // The renderer's own answers from the files (sizes, durations).
     exporter->setAssetManagementDelegate(

@@ -34,8 +34,14 @@ struct SlideshowPlan {
     std::vector<std::pair<double, std::string>> transitions;
 };
 
-/// The plan of the demo's montage (the same for every size).
-SlideshowPlan slideshowPlan();
+/// The hand-built shows: the demo's (a title, five photographs, slides that
+/// turn, 3D and image-filter hand-overs of 1 s, 3.5 s a step), and five
+/// photographs still on their slides for 3.5 s each, joined by four 0.5 s
+/// dissolves (15.5 s).
+enum class SlideshowKind { Demo, Dissolves };
+
+/// The plan of a montage (the same for every size).
+SlideshowPlan slideshowPlan(SlideshowKind kind = SlideshowKind::Demo);
 
 /// The five photographs in `photosFolder` when all are there; otherwise
 /// five pictures generated into `scratchFolder`. Empty when neither works.
@@ -50,7 +56,7 @@ struct SlideshowResult {
     std::string error;
 };
 
-/// Builds the montage over `photos` and the music and exports `size` at 30
+/// Builds the montage of `kind` over `photos` and the music and exports `size` at 30
 /// frames a second into `path`; `prepare`, when given, sees the exporter
 /// before the run (a benchmark's timing renderer, for instance). The music is
 /// `song` when given (a sound file made beforehand), else the demo's own,
@@ -58,7 +64,7 @@ struct SlideshowResult {
 /// library folders already.
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
     const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {},
-    const std::string& song = {});
+    const std::string& song = {}, SlideshowKind kind = SlideshowKind::Demo);
 
 struct AuthoredSlideshowResult {
     bool ok = false;
