@@ -5,7 +5,8 @@
 // formats). A glReadPixels ends a frame: one line per frame goes to
 // $GLWORKCOUNT_OUT.frames.<pid>, the totals per call kind and size to
 // $GLWORKCOUNT_OUT.<pid> at exit, with the number of frames read back. A
-// frame the exporter repeats (TE_EXPORT_REUSE=on) draws and reads nothing:
+// frame the exporter repeats (by default; none with TE_EXPORT_REUSE=off)
+// draws and reads nothing:
 // the repeated frames are the exported ones less those read back (the demo
 // bench's repeated_frames counts them on its side). Bench tool only;
 // single-threaded use of one context is assumed (the exporter's), the
