@@ -256,24 +256,25 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
     std::optional<dgfactories::PagePopulation> population;
     if (consumers.size() > ioConsumersInBand(consumers.data(), consumers.size()))
         population.emplace(ioBandRanges(consumers), kPopulateAheadMinimum);
-    // A JPEG of several bands is decoded in strips at once where the engine
-    // renders on several threads: the bands below the first strip come from
-    // decoders of their own, each band handed over here in order.
+    // A whole JPEG is decoded in strips at once where the engine renders on
+    // several threads: each strip's decoder its own thread, each band handed
+    // over here, in order, once its rows are written.
     std::optional<dgfactories::StripDecode> strips;
     const size_t threads = ci::renderThreadCount();
-    if (result && data.isJPEG && !bandOnly && threads > 1
-        && consumers.size() > ioConsumersInBand(consumers.data(), consumers.size()))
+    if (result && data.isJPEG && !bandOnly && threads > 1) {
         strips.emplace(data, consumers.data(), consumers.size(), ioBands(consumers), functions, threads,
             [request] { return request->CGAccessSession(); });
+        if (!strips->running())
+            strips.reset();
+    }
     size_t bandIndex = 0;
     while (result && rowsRead < rowsToRead && bandStart < consumers.size()) {
         DGTileConsumer* band = consumers.data() + bandStart;
         const size_t inBand = ioConsumersInBand(band, consumers.size() - bandStart);
         data.tileSize = { band->roi.size.width, band->roi.size.height };
         data.gridSize = { inBand, 1 };
-        const bool decoded = strips && bandIndex >= strips->firstThreadBand()
-            ? strips->waitForBand(bandIndex)
-            : readImageSource(&data, band, consumers.size() - bandStart, functions);
+        const bool decoded = strips ? strips->waitForBand(bandIndex)
+                                    : readImageSource(&data, band, consumers.size() - bandStart, functions);
         if (!decoded) {
             result = false;
             break;

@@ -1,6 +1,6 @@
 // JPEG masters decoded in strips at once: where the strips start; every
 // layout (4:2:0, 4:2:2, 4:4:4, grey, restart markers, a file cut short, odd
-// sizes, strips starting inside an MCU row) read through the file-read
+// sizes, strips starting inside a band) read through the file-read
 // factory on 1, 2, 3 and 8 threads gives the bytes of one serial decode; a
 // strip whose decoder fails fails its bands and no later one is written.
 
@@ -21,24 +21,24 @@ TEST(StripDecodeStarts, LaterStripsAreShorterByWhatTheyPassOver)
 {
     struct Case {
         const char* name;
-        std::vector<uint64_t> rows;
+        uint64_t rows;
         size_t strips;
         double share;
-        std::vector<size_t> starts;
+        uint64_t alignment;
+        std::vector<uint64_t> starts;
     };
     const Case cases[] = {
-        // tau = 0.55 * 4096 / (1 - 0.45^8) = 2256.6 rows; S_k = 0.45 S_{k-1} + tau: 2257, 3272, 3729, 3935.
-        { "16 bands, 8 strips", std::vector<uint64_t>(16, 256), 8, 0.55, { 0, 9, 13, 15 } },
-        { "passing over is free", std::vector<uint64_t>(8, 100), 4, 0.0, { 0, 2, 4, 6 } },
-        { "more strips than bands", std::vector<uint64_t>(3, 100), 8, 0.0, { 0, 1, 2 } },
-        { "a short last band", { 256, 256, 256, 37 }, 2, 0.0, { 0, 2 } },
-        { "one strip", std::vector<uint64_t>(5, 64), 1, 0.55, { 0 } },
-        { "one band", { 4000 }, 8, 0.55, { 0 } },
-        { "no bands", {}, 8, 0.55, {} },
+        // tau = 0.55 * 4000 / (1 - 0.45^8) = 2203.7 rows; S_k = 0.45 S_{k-1} + tau:
+        // 2204, 3195, 3641, 3842, 3932, 3973, 3991, each to the nearest 16 and 16 apart.
+        { "24 MP, 8 strips", 4000, 8, 0.55, 16, { 0, 2208, 3200, 3648, 3840, 3936, 3968, 3984 } },
+        { "passing over is free", 800, 4, 0.0, 1, { 0, 200, 400, 600 } },
+        { "more strips than aligned rows", 40, 8, 0.0, 16, { 0, 16, 32 } },
+        { "one strip", 4000, 1, 0.55, 16, { 0 } },
+        { "too few rows", 16, 8, 0.55, 16, { 0 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(StripDecode::stripStarts(c.rows, c.strips, c.share), c.starts);
+        EXPECT_EQ(StripDecode::stripStarts(c.rows, c.strips, c.share, c.alignment), c.starts);
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F(StripDecodeReads, EveryLayoutAndThreadCountGivesTheSerialDecodesBytes)
         { "restart every third MCU row", 3, { 2, 1, 3 }, 1.0 },
         { "cut short", 3, { 2, 2, 0 }, 0.6 },
     };
-    // 256-row bands on MCU rows, and 40-row bands that start inside them.
+    // 256-row bands, and 40-row bands inside which strips start.
     const DGSize_st tiles[] = { { 256, 256 }, { 384, 40 } };
     int file = 0;
     for (const Case& c : cases) {
@@ -136,6 +136,7 @@ struct PlainBands {
         data.source.size = { kW, kH };
         data.source.rowBytes = kW * 4;
         data.source.format = kDGFormatARGB8;
+        data.source.byteOrder = 1; // host order: the bytes go into the tiles as they are
         for (size_t b = 0; b < consumers.size(); ++b) {
             tiles[b].assign(kW * 4 * kBand, 0xEE);
             DGTileConsumer& consumer = consumers[b];
@@ -166,38 +167,43 @@ TEST(StripDecodeBands, AFailedStripFailsItsBandsAndTheOthersHoldTheirRows)
 {
     PlainBands plain;
     ASSERT_TRUE(plain.functions);
-    // The strips' sessions end halfway down: a strip starting below that
-    // cannot pass over the rows above it, one starting above it fails at the cut.
+    // The first strip reads the whole source; the others' sessions end
+    // halfway down: a strip starting below that cannot pass over the rows
+    // above it, one starting above it fails at the cut.
+    auto whole = plain.session(plain.pixels.size());
+    plain.data.session = whole.get();
     const size_t half = plain.pixels.size() / 2;
     StripDecode strips(plain.data, plain.consumers.data(), plain.consumers.size(), plain.bands, plain.functions, 4,
         [&] { return plain.session(half); });
-    const size_t firstThread = strips.firstThreadBand();
-    ASSERT_GT(firstThread, 0u);
-    ASSERT_LT(firstThread, plain.bands.size());
+    ASSERT_TRUE(strips.running());
     size_t failed = 0;
-    for (size_t b = firstThread; b < plain.bands.size(); ++b) {
+    for (size_t b = 0; b < plain.bands.size(); ++b) {
         const bool decoded = strips.waitForBand(b);
         const bool aboveTheCut = (b + 1) * PlainBands::kBand * PlainBands::kW * 4 <= half;
-        if (decoded)
+        if (decoded) {
             EXPECT_TRUE(plain.bandHoldsItsRows(b)) << "band " << b;
-        else
+            EXPECT_EQ(plain.consumers[b].bytesWritten, plain.tiles[b].size()) << "band " << b;
+        } else {
             ++failed;
+        }
         if (!aboveTheCut)
             EXPECT_FALSE(decoded) << "band " << b << " decoded past the end of its session";
     }
+    EXPECT_TRUE(strips.waitForBand(0)) << "the first strip's band";
     EXPECT_GT(failed, 0u);
-    strips.stop();
-    EXPECT_FALSE(strips.waitForBand(0)) << "band 0 is the caller's";
-    for (size_t b = 0; b < firstThread; ++b)
-        EXPECT_TRUE(plain.bandUntouched(b)) << "a strip thread wrote the caller's band " << b;
 }
 
-TEST(StripDecodeBands, NoSessionLeavesEveryBandToTheCaller)
+TEST(StripDecodeBands, OneStripOrNoSessionLeavesEveryBandToTheCaller)
 {
     PlainBands plain;
-    StripDecode strips(plain.data, plain.consumers.data(), plain.consumers.size(), plain.bands, plain.functions, 4,
+    auto whole = plain.session(plain.pixels.size());
+    plain.data.session = whole.get();
+    StripDecode one(plain.data, plain.consumers.data(), plain.consumers.size(), plain.bands, plain.functions, 1,
+        [&] { return plain.session(plain.pixels.size()); });
+    EXPECT_FALSE(one.running());
+    StripDecode none(plain.data, plain.consumers.data(), plain.consumers.size(), plain.bands, plain.functions, 4,
         [] { return std::unique_ptr<cg::AccessSession>(); });
-    EXPECT_EQ(strips.firstThreadBand(), plain.bands.size());
+    EXPECT_FALSE(none.running());
     for (size_t b = 0; b < plain.bands.size(); ++b)
         EXPECT_TRUE(plain.bandUntouched(b));
 }
