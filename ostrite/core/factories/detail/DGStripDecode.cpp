@@ -63,6 +63,7 @@ StripDecode::StripDecode(const DGImageSourceData& data, DGTileConsumer* consumer
     const uint64_t rows = bandRows_.back();
     if (strips <= 1 || !data_.session)
         return;
+    strips = std::min(strips, kMostStrips);
     std::vector<uint64_t> starts = stripStarts(rows, strips, kSkipShare, kRowAlignment);
     // The other strips' sessions, on this thread; a strip without one shortens the list.
     while (sessions_.size() + 1 < starts.size()) {

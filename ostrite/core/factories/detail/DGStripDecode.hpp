@@ -50,6 +50,13 @@ public:
     /// The share of a row's decoding that passing over it costs (measured on
     /// 24 MP photographs at quality 90: 0.55); it only places the strips.
     static constexpr double kSkipShare = 0.55;
+    /// The most strips worth decoding: strip k passes over nearly k / (k + 1)
+    /// of the rows, so the decode's processor time grows by about a strip's
+    /// whole decode per strip while its wall time falls by less and less
+    /// (at the share above: 0.69 of the serial decode with 2 strips, 0.60
+    /// with 3, 0.57 with 4, 0.55 with 8); past 3 the render's threads lose
+    /// more than the decode gains.
+    static constexpr size_t kMostStrips = 3;
     /// Strips start on multiples of this many rows (a JPEG's tallest MCU
     /// row), so that no decoder decodes a partial MCU row it passes over.
     static constexpr uint64_t kRowAlignment = 16;
@@ -60,7 +67,7 @@ public:
     /// Starts are multiples of `alignment` and strictly increase; the first is 0.
     static std::vector<uint64_t> stripStarts(uint64_t rows, size_t strips, double skipShare, uint64_t alignment);
 
-    /// Starts the strips' threads (`strips` at most; fewer when the rows are
+    /// Starts the strips' threads (`strips` at most, and kMostStrips; fewer when the rows are
     /// few or a session cannot be made; none when fewer than two strips
     /// remain). `data` is the caller's read state: the rows to skip before
     /// band 0 and the session the first strip reads; `consumers` has `count`
