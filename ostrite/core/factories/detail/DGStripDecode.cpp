@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <pthread.h>
+
 namespace dgfactories {
 
 namespace {
@@ -135,6 +137,7 @@ void StripDecode::finishPiece(size_t band, bool ok)
 
 void StripDecode::run(uint64_t firstRow, uint64_t endRow, cg::AccessSession* session) noexcept
 {
+    ::pthread_setname_np(::pthread_self(), "ImageIO Strip");
     DGImageSourceData data = data_;
     data.session = session;
     data.tempRow = {};
