@@ -256,12 +256,13 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
     std::optional<dgfactories::PagePopulation> population;
     if (consumers.size() > ioConsumersInBand(consumers.data(), consumers.size()))
         population.emplace(ioBandRanges(consumers), kPopulateAheadMinimum);
-    // A whole JPEG is decoded in strips at once where the engine renders on
-    // several threads: each strip's decoder its own thread, each band handed
-    // over here, in order, once its rows are written.
+    // A whole JPEG of one scan is decoded in strips at once where the engine
+    // renders on several threads: each strip's decoder its own thread, each
+    // band handed over here, in order, once its rows are written. (A decoder of
+    // a JPEG of several scans decodes them all before its first row.)
     std::optional<dgfactories::StripDecode> strips;
     const size_t threads = ci::renderThreadCount();
-    if (result && data.isJPEG && !bandOnly && threads > 1) {
+    if (result && data.isJPEG && source->decodesInOnePass() && !bandOnly && threads > 1) {
         strips.emplace(data, consumers.data(), consumers.size(), ioBands(consumers), functions, threads,
             [request] { return request->CGAccessSession(); });
         if (!strips->running())

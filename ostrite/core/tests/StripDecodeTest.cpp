@@ -1,8 +1,9 @@
 // JPEG masters decoded in strips at once: where the strips start; every
 // layout (4:2:0, 4:2:2, 4:4:4, grey, restart markers, a file cut short, odd
-// sizes, strips starting inside a band) read through the file-read
-// factory on 1, 2, 3 and 8 threads gives the bytes of one serial decode; a
-// strip whose decoder fails fails its bands and no later one is written.
+// sizes, strips starting inside a band; a progressive file, which one
+// decoder reads) read through the file-read factory on 1, 2, 3 and 8
+// threads gives the bytes of one serial decode; a strip whose decoder fails
+// fails its bands, and the others' bands hold their rows.
 
 #include "FactoryTestSupport.hpp"
 
@@ -80,6 +81,7 @@ TEST_F(StripDecodeReads, EveryLayoutAndThreadCountGivesTheSerialDecodesBytes)
         { "restart every MCU row", 3, { 2, 2, 1 }, 1.0 },
         { "restart every third MCU row", 3, { 2, 1, 3 }, 1.0 },
         { "cut short", 3, { 2, 2, 0 }, 0.6 },
+        { "progressive (read serially)", 3, { 2, 2, 0, true }, 1.0 },
     };
     // 256-row bands, and 40-row bands inside which strips start.
     const DGSize_st tiles[] = { { 256, 256 }, { 384, 40 } };
@@ -91,6 +93,9 @@ TEST_F(StripDecodeReads, EveryLayoutAndThreadCountGivesTheSerialDecodesBytes)
         const std::string reference = path(std::string("reference-") + std::to_string(file) + ".jpg");
         ASSERT_TRUE(iiotest::writeFileBytes(reference, bytes));
         const Pixels serial = referencePixels(reference, kDGFormatARGB8);
+        auto source = iio::ImageSource::createWithURL(reference);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->decodesInOnePass(), !c.layout.progressive);
         ASSERT_EQ(serial.width, kW);
         for (const DGSize_st tileSize : tiles)
             for (const size_t threads : { 1u, 2u, 3u, 8u }) {

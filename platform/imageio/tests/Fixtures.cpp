@@ -42,6 +42,8 @@ std::vector<uint8_t> writeJPEG(
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     cinfo.restart_in_rows = layout.restartRows;
+    if (layout.progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row(w * size_t(components));
     for (size_t y = 0; y < h; ++y) {
