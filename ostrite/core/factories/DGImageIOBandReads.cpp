@@ -4,6 +4,7 @@
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
 
 #include "cg/AccessSession.hpp"
+#include "ci/RenderSettings.hpp"
 #include "cg/ColorSpace.hpp"
 #include "cg/Image.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
@@ -20,6 +21,7 @@
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/factories/detail/DGImageIOSupport.hpp"
 #include "ostrite/core/factories/detail/DGPagePopulation.hpp"
+#include "ostrite/core/factories/detail/DGStripDecode.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -142,6 +144,18 @@ std::vector<dgfactories::PagePopulation::Range> ioBandRanges(const std::vector<D
     return ranges;
 }
 
+// The bands of a read, by their first consumer, consumers and rows.
+std::vector<dgfactories::StripDecode::Band> ioBands(const std::vector<DGTileConsumer>& consumers)
+{
+    std::vector<dgfactories::StripDecode::Band> bands;
+    for (size_t start = 0; start < consumers.size();) {
+        const size_t n = ioConsumersInBand(consumers.data() + start, consumers.size() - start);
+        bands.push_back({ start, n, uint64_t(consumers[start].roi.size.height) });
+        start += n;
+    }
+    return bands;
+}
+
 } // namespace
 
 bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCachePage* lockedPage, DGTileRequest* tile)
@@ -242,13 +256,27 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
     std::optional<dgfactories::PagePopulation> population;
     if (consumers.size() > ioConsumersInBand(consumers.data(), consumers.size()))
         population.emplace(ioBandRanges(consumers), kPopulateAheadMinimum);
+    // A whole JPEG of one scan is decoded in strips at once where the engine
+    // renders on several threads: each strip's decoder its own thread, each
+    // band handed over here, in order, once its rows are written. (A decoder of
+    // a JPEG of several scans decodes them all before its first row.)
+    std::optional<dgfactories::StripDecode> strips;
+    const size_t threads = ci::renderThreadCount();
+    if (result && data.isJPEG && source->decodesInOnePass() && !bandOnly && threads > 1) {
+        strips.emplace(data, consumers.data(), consumers.size(), ioBands(consumers), functions, threads,
+            [request] { return request->CGAccessSession(); });
+        if (!strips->running())
+            strips.reset();
+    }
     size_t bandIndex = 0;
     while (result && rowsRead < rowsToRead && bandStart < consumers.size()) {
         DGTileConsumer* band = consumers.data() + bandStart;
         const size_t inBand = ioConsumersInBand(band, consumers.size() - bandStart);
         data.tileSize = { band->roi.size.width, band->roi.size.height };
         data.gridSize = { inBand, 1 };
-        if (!readImageSource(&data, band, consumers.size() - bandStart, functions)) {
+        const bool decoded = strips ? strips->waitForBand(bandIndex)
+                                    : readImageSource(&data, band, consumers.size() - bandStart, functions);
+        if (!decoded) {
             result = false;
             break;
         }
@@ -271,6 +299,7 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
         rowsRead += band->roi.size.height;
         bandStart += inBand;
     }
+    strips.reset();     // no strip writes a page after this
     population.reset(); // its thread ends before any page of the read is let go
     if (!result || bandStart < consumers.size())
         cleanUpTilesAfterError(&data, consumers.data() + std::min(bandStart, consumers.size()),

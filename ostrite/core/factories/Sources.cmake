@@ -9,12 +9,14 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGImageIOFactory.cpp
     factories/DGImageIOBandReads.cpp
     factories/detail/DGPagePopulation.cpp
+    factories/detail/DGStripDecode.cpp
     factories/DGImageIOThumbnails.cpp
     factories/DGEmptyImageFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp
     tests/PagePopulationTest.cpp
+    tests/StripDecodeTest.cpp
     tests/FactoryCoordinationTest.cpp
     tests/FormatReaderTest.cpp
     tests/FormatRowKernelsTest.cpp)

@@ -79,6 +79,9 @@ public:
     /// Whether the stream holds all of image 0's data. It may read the whole
     /// stream, so it is asked only when a caller wants the status.
     virtual bool streamComplete() const { return header_.complete; }
+    /// Whether image 0's rows decode in one pass over the stream (see
+    /// ImageSource::decodesInOnePass).
+    virtual bool decodesInOnePass() const { return true; }
     /// Adds what only this format knows to the properties of image 0.
     virtual void properties(fnd::Dictionary& into) const { (void)into; }
 

@@ -182,6 +182,8 @@ size_t ImageSource::count() const
     return headerRead_ || status_ == kCGImageStatusComplete || status_ == kCGImageStatusIncomplete ? 1 : 0;
 }
 
+bool ImageSource::decodesInOnePass() const { return codec_ && codec_->decodesInOnePass(); }
+
 fnd::Value ImageSource::copyPropertiesAtIndex(size_t index, const fnd::Value&) const
 {
     if (index != 0 || !codec_)

@@ -82,6 +82,15 @@ bool jpegReadICC(JpegDecodeState* s, JOCTET** icc, unsigned* length)
     return jpeg_read_icc_profile(&s->cinfo, icc, length);
 }
 
+// After the header: whether the stream codes its image in several scans (a
+// decoder then holds every coefficient and reads every scan before its first row).
+bool jpegHasMultipleScans(JpegDecodeState* s)
+{
+    if (setjmp(s->err.jump))
+        return true;
+    return jpeg_has_multiple_scans(&s->cinfo);
+}
+
 bool jpegCalcOutput(JpegDecodeState* s)
 {
     if (setjmp(s->err.jump))
@@ -276,6 +285,7 @@ public:
         header_.height = s.cinfo.image_height;
         colorSpace_ = s.cinfo.jpeg_color_space;
         progressive_ = s.cinfo.progressive_mode;
+        multipleScans_ = jpegHasMultipleScans(&s);
         components_ = size_t(s.cinfo.num_components);
         JOCTET* icc = nullptr;
         unsigned iccLength = 0;
@@ -285,6 +295,8 @@ public:
         jpegDestroyDecompress(&s);
         return checkDecodeSize(header_.width, header_.height, 4, name(), outError);
     }
+
+    bool decodesInOnePass() const override { return !multipleScans_; }
 
     // Walks the whole stream: the header read leaves it to the first caller that asks.
     bool streamComplete() const override { return jpegStreamComplete(bytes_->bytes, bytes_->size); }
@@ -353,6 +365,7 @@ public:
 private:
     J_COLOR_SPACE colorSpace_ = JCS_UNKNOWN;
     bool progressive_ = false;
+    bool multipleScans_ = false;
     size_t components_ = 3;
 };
 

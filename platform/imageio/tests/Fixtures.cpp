@@ -16,6 +16,12 @@ namespace iiotest {
 
 std::vector<uint8_t> writeJPEG(size_t w, size_t h, int components, int quality, const Pattern& p)
 {
+    return writeJPEG(w, h, components, quality, p, JpegLayout {});
+}
+
+std::vector<uint8_t> writeJPEG(
+    size_t w, size_t h, int components, int quality, const Pattern& p, const JpegLayout& layout)
+{
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -29,6 +35,15 @@ std::vector<uint8_t> writeJPEG(size_t w, size_t h, int components, int quality, 
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (components == 3) {
+        cinfo.comp_info[0].h_samp_factor = layout.hSample;
+        cinfo.comp_info[0].v_samp_factor = layout.vSample;
+        for (int c = 1; c < 3; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.restart_in_rows = layout.restartRows;
+    if (layout.progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row(w * size_t(components));
     for (size_t y = 0; y < h; ++y) {

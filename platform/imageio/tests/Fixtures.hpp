@@ -14,6 +14,16 @@ namespace iiotest {
 using Pattern = std::function<uint32_t(size_t x, size_t y, size_t c)>;
 
 std::vector<uint8_t> writeJPEG(size_t w, size_t h, int components, int quality, const Pattern& p);
+/// How a three-component JPEG is laid out: the luma sampling factors (the
+/// chroma components 1 x 1; 2 x 2 is 4:2:0, 2 x 1 4:2:2, 1 x 1 4:4:4) and a
+/// restart marker every `restartRows` MCU rows (0: none), progressive or not.
+struct JpegLayout {
+    int hSample = 2, vSample = 2;
+    int restartRows = 0;
+    bool progressive = false;
+};
+std::vector<uint8_t> writeJPEG(
+    size_t w, size_t h, int components, int quality, const Pattern& p, const JpegLayout& layout);
 std::vector<uint8_t> writePNG(size_t w, size_t h, int channels, int depth, const Pattern& p);
 struct TiffSpec {
     size_t width = 16, height = 16;

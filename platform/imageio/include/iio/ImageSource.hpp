@@ -62,6 +62,12 @@ class ImageSource final : public fnd::Object {
     /// Images in the source: 1 when the header reads (complete or not), else 0.
     size_t count() const;
 
+    /// Whether image 0's rows decode in one pass over its stream, so that
+    /// several decoders may each pass over the rows above a strip of their
+    /// own (every format but a JPEG of several scans, which holds the whole
+    /// image's coefficients and decodes every scan before its first row).
+    bool decodesInOnePass() const;
+
     /// Properties of image 0: "PixelWidth", "PixelHeight", "Orientation", "HasAlpha",
     /// "ProfileName", and "{Exif}", "{TIFF}", "{Raw}" where the file has them.
     /// Nil for another index or an unreadable file.
