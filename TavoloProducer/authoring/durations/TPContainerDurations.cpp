@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+using tpdurations::SuspendedTimeCalculations;
 using tpdurations::usableDuration;
 using U = TPAuthoringUtilities;
 
@@ -25,23 +26,6 @@ namespace {
 
 constexpr std::string_view kFadeInEffect = "FadeIn";
 constexpr std::string_view kFadeOutEffect = "FadeOut";
-
-/// Suspends a layer's time calculations for a scope; resuming recomputes the
-/// start times and the document's duration once.
-class SuspendedTimeCalculations {
-public:
-    explicit SuspendedTimeCalculations(TPLayer& layer)
-        : layer_(layer)
-    {
-        layer_.setSkipTimeCalculations(true);
-    }
-    ~SuspendedTimeCalculations() { layer_.setSkipTimeCalculations(false); }
-    SuspendedTimeCalculations(const SuspendedTimeCalculations&) = delete;
-    SuspendedTimeCalculations& operator=(const SuspendedTimeCalculations&) = delete;
-
-private:
-    TPLayer& layer_;
-};
 
 /// The trimmed length of the medium at `path` (0 for an image): its stop
 /// time, or its duration when the stop time is 0, less its start time; a

@@ -65,6 +65,7 @@ void TPDurationSteps::matchDurationsForLayers(
         if (!std::isfinite(ratio) || ratio < 0)
             continue;
         const std::vector<fnd::Ref<TPEffectContainer>> containers = layer.effectContainers();
+        tpdurations::SuspendedTimeCalculations suspended(layer);
         for (const fnd::Ref<TPEffectContainer>& container : containers) {
             const double scaled = container->duration() * ratio;
             if (std::isfinite(scaled))
