@@ -4,6 +4,7 @@
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "gl/Texture.hpp"
 #include "gl/Transfer.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/Context.hpp"
@@ -158,6 +159,54 @@ TEST(WeightedSumDraw, DissolveOnTheGPUMatchesTheCPURoad)
         EXPECT_EQ(gpu.output->pixelsHigh(), std::max(c.h1, c.h2));
         EXPECT_TRUE(sumWithinOneLevel(gpu.bytes, cpu.bytes));
     }
+}
+
+// The texture's own bytes, bottom row first (not the image's cached read-back).
+std::vector<uint8_t> sumTextureBytes(const qc::Image& image)
+{
+    const gl::Texture& texture = image.textureBuffer()->texture();
+    std::vector<uint8_t> bytes(size_t(texture.width()) * size_t(texture.height()) * 4);
+    EXPECT_TRUE(gl::readTexture(texture, bytes.data(), size_t(texture.width()) * 4, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV));
+    return bytes;
+}
+
+TEST(WeightedSumDraw, AHeldResultKeepsItsPixelsWhileLaterFramesDraw)
+{
+    GL_REQUIRE_CONTEXT();
+    SumFixture f;
+    gl::ScopedCurrent current(*f.context);
+    ASSERT_TRUE(current.ok());
+    auto first = sumTextureImage(f, 7, 5, sumPixels(7, 5, 60, false));
+    auto second = sumTextureImage(f, 7, 5, sumPixels(7, 5, 61, false));
+    ASSERT_TRUE(first && second);
+    auto patch = qc::PatchManager::shared().createPatchWithName("QCImageFilter:CIDissolveTransition");
+    ASSERT_TRUE(patch);
+    patch->portForKey("inputImage")->setImageValue(first);
+    patch->portForKey("inputTargetImage")->setImageValue(second);
+    qc::Scheduler scheduler(f.qcContext, patch);
+    auto frame = [&](int pass, double time) {
+        patch->portForKey("inputTime")->setDoubleValue(time);
+        EXPECT_TRUE(scheduler.runPass(pass));
+        auto out = patch->portForKey("outputImage")->imageValue();
+        EXPECT_TRUE(out && out->textureBuffer());
+        return out;
+    };
+    auto held = frame(0, 0.2);
+    ASSERT_TRUE(held && held->textureBuffer());
+    const std::vector<uint8_t> heldBytes = sumTextureBytes(*held);
+    // Later frames, some dropped at once: the held image is never drawn into.
+    std::vector<const qc::TextureBuffer*> buffers;
+    for (int pass = 1; pass <= 4; ++pass) {
+        auto out = frame(pass, 0.2 + 0.15 * pass);
+        ASSERT_TRUE(out && out->textureBuffer());
+        EXPECT_NE(out->textureBuffer(), held->textureBuffer());
+        buffers.push_back(out->textureBuffer());
+        EXPECT_EQ(sumTextureBytes(*held), heldBytes);
+        EXPECT_NE(sumTextureBytes(*out), heldBytes);
+    }
+    // A buffer no image holds any more is drawn into again.
+    EXPECT_EQ(buffers[0], buffers[2]);
+    EXPECT_EQ(buffers[1], buffers[3]);
 }
 
 TEST(WeightedSumDraw, OtherFiltersAndMixedInputsStayOnTheCPU)
