@@ -10,9 +10,13 @@
 // decides. Inputs of other classes (data, colour spaces, transforms) have no
 // port and keep the filter's default. Ports start at the filter's defaults.
 // "outputImage" is the filter's output over the inputs, carrying the
-// forwarded metadata of "inputImage".
+// forwarded metadata of "inputImage". A filter with a weighted-sum form
+// whose two summed inputs are finished texture buffers is drawn on the GPU
+// into a texture buffer (WeightedSumDraw.hpp); every other filter, and the
+// same filter over other images, is evaluated on the CPU.
 
 #include "BuiltinPatches.hpp"
+#include "WeightedSumDraw.hpp"
 
 #include "ci/Color.hpp"
 #include "ci/FilterAttributes.hpp"
@@ -23,6 +27,7 @@
 #include "qc/Context.hpp"
 #include "qc/Image.hpp"
 #include "qc/ImageManager.hpp"
+#include "qc/OpenGLContext.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -93,6 +98,11 @@ public:
     bool execute(Context& context, double, const fnd::Value&) override
     {
         Port* imagePort = nullptr;
+        // Texture-buffer images first go in as transparent stand-ins of their
+        // extent, so that the filter can tell its weighted-sum form without
+        // their pixels being read back; the CPU road replaces them.
+        auto* glContext = dynamic_cast<OpenGLContext*>(&context);
+        bool standIns = false;
         for (const FilterInput& input : inputs_) {
             fnd::Value value;
             switch (input.kind) {
@@ -100,8 +110,12 @@ public:
                 auto image = input.ports[0]->imageValue();
                 if (input.key == ci::kCIInputImageKey)
                     imagePort = input.ports[0];
-                if (image)
+                if (image && glContext && detail::WeightedSumDrawer::drawable(*image)) {
+                    value = fnd::Value(standInFor(*image));
+                    standIns = true;
+                } else if (image) {
                     value = fnd::Value(context.imageManager().createCIImage(*image));
+                }
                 break;
             }
             case FilterInput::Kind::Number:
@@ -134,8 +148,17 @@ public:
             filter_->setValue(value, input.key);
         }
         fnd::Ref<Image> result;
-        if (auto output = filter_->outputImage())
-            result = Image::withCIImage(std::move(output));
+        if (standIns) {
+            result = drawOnGPU(*glContext);
+            if (!result)
+                for (const FilterInput& input : inputs_)
+                    if (input.kind == FilterInput::Kind::Image)
+                        if (auto image = input.ports[0]->imageValue())
+                            filter_->setValue(fnd::Value(context.imageManager().createCIImage(*image)), input.key);
+        }
+        if (!result)
+            if (auto output = filter_->outputImage())
+                result = Image::withCIImage(std::move(output));
         if (result && imagePort)
             if (auto source = imagePort->imageValue())
                 source->copyForwardedMetadataTo(*result);
@@ -144,6 +167,34 @@ public:
     }
 
 private:
+    // A transparent image of the image's extent, (0, 0, w, h) as its Core
+    // Image image would have.
+    static fnd::Ref<ci::Image> standInFor(const Image& image)
+    {
+        return ci::Image::imageWithColor(0, 0, 0, 0)->imageByCroppingToRect(
+            cg::Rect { { 0, 0 }, { double(image.pixelsWide()), double(image.pixelsHigh()) } });
+    }
+
+    // The filter's weighted-sum form drawn on the GPU, when it has one and
+    // both summed inputs are texture buffers; else null.
+    fnd::Ref<Image> drawOnGPU(OpenGLContext& context)
+    {
+        auto form = filter_->weightedSumForm();
+        if (!form)
+            return nullptr;
+        fnd::Ref<Image> first, second;
+        for (const FilterInput& input : inputs_)
+            if (input.kind == FilterInput::Kind::Image) {
+                if (input.key == form->firstKey)
+                    first = input.ports[0]->imageValue();
+                if (input.key == form->secondKey)
+                    second = input.ports[0]->imageValue();
+            }
+        if (!first || !second)
+            return nullptr;
+        return weightedSum_.draw(context, *first, form->firstWeight, *second, form->secondWeight);
+    }
+
     // Makes the port(s) of one filter input; false only when a port key is
     // taken (two inputs whose names collide with a vector's component ports).
     bool addInput(const std::string& key, std::string cls, const std::string& type, const fnd::Value& def)
@@ -217,6 +268,7 @@ private:
     fnd::Ref<ci::Filter> filter_;
     std::vector<FilterInput> inputs_;
     Port* output_ = nullptr;
+    detail::WeightedSumDrawer weightedSum_;
 };
 
 } // namespace

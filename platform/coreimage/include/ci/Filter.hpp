@@ -20,10 +20,23 @@
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace ci {
+
+/// A filter's output stated as a weighted sum of two of its image inputs:
+/// out = first·firstWeight + second·secondWeight on premultiplied pixels in
+/// the working space, over the union of both extents (outside one input it
+/// counts as transparent). A drawing layer that holds both inputs as GPU
+/// textures may draw this sum itself and leave the CPU evaluation out; the
+/// result must be the filter's within one 8-bit level.
+struct WeightedSumForm {
+    std::string firstKey, secondKey;
+    double firstWeight = 0, secondWeight = 0;
+};
 
 class Filter : public fnd::Object {
     FND_CLASS(Filter, fnd::Object)
@@ -43,6 +56,9 @@ class Filter : public fnd::Object {
     fnd::Ref<fnd::Dictionary> attributes() const;
     /// Input key → attribute dictionary; empty by default.
     virtual fnd::Ref<fnd::Dictionary> customAttributes() const;
+    /// The output as a weighted sum of two image inputs for the current
+    /// inputs, when the filter is one (see WeightedSumForm); none by default.
+    virtual std::optional<WeightedSumForm> weightedSumForm() const { return std::nullopt; }
 
     /// The name the filter was made under (set by the registry).
     const fnd::String& name() const noexcept { return name_; }

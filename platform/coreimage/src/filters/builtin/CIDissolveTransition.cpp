@@ -1,6 +1,7 @@
 // CIDissolveTransition: the image fades into the target as time goes from 0
 // to 1, out = image·(1 − t) + target·t on premultiplied pixels, over the union
-// of both definitions (outside one image it is transparent).
+// of both definitions (outside one image it is transparent). It declares
+// that sum as its weighted-sum form, which a GPU layer may draw instead.
 
 #include "fnd/Dictionary.hpp"
 #include "platform/coreimage/src/filters/builtin/FilterFamilies.hpp"
@@ -36,6 +37,15 @@ class CIDissolveTransition final : public Filter {
             fnd::Value(s->definition()->unionWith(*d->definition())) } });
         return apply(
             kernel(), { fnd::Value(s), fnd::Value(d), fnd::Value(time()) }, fnd::Value(options));
+    }
+    // Both images present: the sum of image and target weighted by 1 − t
+    // and t (without a target the CPU road fades to transparent).
+    std::optional<WeightedSumForm> weightedSumForm() const override
+    {
+        if (!inputImage.as<Image>() || !inputTargetImage.as<Image>())
+            return std::nullopt;
+        const double t = time();
+        return WeightedSumForm { std::string(kCIInputImageKey), std::string(kCIInputTargetImageKey), 1 - t, t };
     }
     fnd::Ref<fnd::Dictionary> customAttributes() const override
     {
