@@ -30,7 +30,8 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libfontconfig.so\n"
            "race:libjavascriptcoregtk-4.1.so\n"
            "signal:libjavascriptcoregtk-4.1.so\n"
-           "race:swrast_dri.so\n";
+           "race:swrast_dri.so\n"
+           "race:libx264.so\n"; // its own frame threads (TavoloExporter/tests/ExportSanitizerSettings.cpp)
 }
 
 #if defined(__has_feature)
