@@ -53,12 +53,19 @@ void TRRenderer::setLoadWaitSliceForTesting(double seconds) { gTRLoadWaitSlice.s
 
 void TRRenderer::waitForLoadBeforeNextPass(uint64_t seen, double seconds)
 {
+    std::lock_guard guard(mLoadWaitMutex);
     if (mLoadWait) {
         mLoadWait->seen = std::min(mLoadWait->seen, seen);
         mLoadWait->seconds = std::min(mLoadWait->seconds, seconds);
     } else {
         mLoadWait = LoadWait { seen, seconds };
     }
+}
+
+void TRRenderer::forgetLoadWait()
+{
+    std::lock_guard guard(mLoadWaitMutex);
+    mLoadWait.reset();
 }
 
 void TRRenderer::interruptLoadWait(bool forGood)
@@ -74,7 +81,11 @@ void TRRenderer::interruptLoadWait(bool forGood)
 
 void TRRenderer::waitForLoadIfAsked()
 {
-    const std::optional<LoadWait> wait = std::exchange(mLoadWait, std::nullopt);
+    std::optional<LoadWait> wait;
+    {
+        std::lock_guard guard(mLoadWaitMutex);
+        wait = std::exchange(mLoadWait, std::nullopt);
+    }
     // Playing, the next pass is a new frame anyway.
     if (!wait || isPlaying() || mLoadWaitsOff.load())
         return;
@@ -139,7 +150,7 @@ void TRRenderer::_render()
         if (renderAgain)
             waitForLoadIfAsked();
         else
-            mLoadWait.reset();
+            forgetLoadWait();
         // The autorelease scope: every 11th frame while playing, else every pass.
         if (renderAgain || !playing || frameCounter == 0) {
             pool.reset();

@@ -385,15 +385,18 @@ private:
     void executeCommands(PassCommands& pass);
     void tearDownCommands(PassCommands& pass);
     void withdraw(std::vector<TRRenderCommand> commands);
-    // The wait asked for by waitForLoadBeforeNextPass (render thread only).
+    // The wait asked for by waitForLoadBeforeNextPass: by the render thread's
+    // pass, or by a layer pass another thread runs for a snapshot.
     struct LoadWait {
         uint64_t seen = 0;
         double seconds = 0;
     };
     void waitForLoadIfAsked();
+    void forgetLoadWait();
     // Ends a wait under way (time set, tear-down); `forGood`: and every later one.
     void interruptLoadWait(bool forGood = false);
-    std::optional<LoadWait> mLoadWait; // render thread only
+    std::mutex mLoadWaitMutex; // a leaf: guards mLoadWait alone
+    std::optional<LoadWait> mLoadWait;
     std::atomic<uint64_t> mLoadWaits { 0 };
     std::atomic<bool> mWaitingForLoad { false };
     std::atomic<bool> mLoadWaitInterrupted { false };
