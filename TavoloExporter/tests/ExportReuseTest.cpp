@@ -33,9 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int W = 96, H = 72;
 
-// The two effects, written into the user library before the suite's first
-// test (each test runs in a process of its own, so the engine's first read
-// of the library finds them):
+// The two effects, written into the user library once the test home is in
+// place and before the program's first test, so that the engine's first
+// read of the library finds them whatever ran before in the process (the
+// library is read once):
 //   "TimedStill"  a dark ground, and "image0" filling the layer inside a
 //                 macro whose "_time" a time patch gives;
 //   "TimedGlide"  the dark ground and "image0" smaller, moved right a
@@ -102,9 +103,18 @@ private:
     std::vector<bool>* repeats_;
 };
 
+// Writes the library after the global environments (the temporary home) are
+// set up, before any test of the program runs.
+class ReuseLibraryWriter final : public ::testing::EmptyTestEventListener {
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest&) override { writeReuseLibrary(); }
+};
+[[maybe_unused]] const bool kReuseLibraryWriter = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReuseLibraryWriter);
+    return true;
+}();
+
 class ExportReuse : public extest::ExportFixture {
 protected:
-    static void SetUpTestSuite() { writeReuseLibrary(); }
     void SetUp() override
     {
         GL_REQUIRE_CONTEXT();

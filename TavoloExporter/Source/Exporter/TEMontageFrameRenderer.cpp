@@ -27,6 +27,11 @@ public:
         std::shared_ptr<MediaManagementProtocol> delegate, fnd::Ref<TCMontage> montage) override
     {
         renderer_->setOpenGLContext(std::move(context), std::move(format));
+        // The context's own colour space, taken before any pass can run: a
+        // render into an image sets another one on the context for its
+        // duration, on the render thread.
+        const auto qcContext = renderer_->qcOpenGLContext();
+        workingSpace_ = qcContext ? qcContext->colorSpaceRef() : nullptr;
         renderer_->setSize(TRFloatSize { float(size.width), float(size.height) });
         renderer_->setAssetManagementDelegate(std::move(delegate));
         renderer_->setMode(kOffscreenMode);
@@ -60,8 +65,7 @@ public:
     bool lastFrameRepeated() const override { return repeated_; }
     fnd::Ref<cg::ColorSpace> workingColorSpace() const override
     {
-        const auto context = renderer_->qcOpenGLContext();
-        return context ? context->colorSpaceRef() : cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+        return workingSpace_ ? workingSpace_ : cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     }
     void cleanup() override
     {
@@ -72,6 +76,7 @@ public:
 
 private:
     fnd::Ref<TRRenderer> renderer_;
+    fnd::Ref<cg::ColorSpace> workingSpace_; // the context's, as attached
     bool drawnOnce_ = false;
     bool repeated_ = false;
     uint64_t drawnAtLastFrame_ = 0; // the renderer's drawn passes when the last frame was taken
