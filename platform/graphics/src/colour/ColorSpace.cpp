@@ -4,6 +4,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "ColourPrivate.hpp"
+#include "IccCheck.hpp"
 
 FND_DEFINE_CLASS_NAMED(cg::ColorSpace, "CGColorSpace", nullptr)
 
@@ -43,8 +44,11 @@ bool ColorSpace::isEqual(const ColorSpace& other) const noexcept
         return true;
     // Named spaces carry distinct description texts, so byte equality never
     // confuses two of them, while a space made from a named space's ICC data
-    // equals it.
-    return hash_ == other.hash_ && icc_->vector() == other.icc_->vector();
+    // equals it, whenever either was made (the header's date and profile ID
+    // do not count).
+    const auto& mine = icc_->vector();
+    const auto& theirs = other.icc_->vector();
+    return hash_ == other.hash_ && icc::sameProfile(mine.data(), mine.size(), theirs.data(), theirs.size());
 }
 
 bool ColorSpace::isEqual(const fnd::Object& other) const

@@ -29,6 +29,26 @@ constexpr uint32_t sig(const char (&s)[5]) noexcept
         | uint32_t(uint8_t(s[3]));
 }
 
+/// Whether byte `index` of a profile of `size` bytes tells which profile it
+/// is: every byte but the header's creation date and time (24-35) and its
+/// profile ID (84-99, a digest that covers the date), which differ between
+/// two makings of one profile in different seconds (in two processes, say).
+inline bool countsForIdentity(size_t index, size_t size) noexcept
+{
+    return size < 128 || !((index >= 24 && index < 36) || (index >= 84 && index < 100));
+}
+
+/// The same profile by the bytes that count for identity.
+inline bool sameProfile(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) noexcept
+{
+    if (aSize != bSize)
+        return false;
+    for (size_t i = 0; i < aSize; ++i)
+        if (a[i] != b[i] && countsForIdentity(i, aSize))
+            return false;
+    return true;
+}
+
 /// The header fields a valid profile answers.
 struct HeaderInfo {
     uint32_t size = 0;          // declared size (bytes beyond it are ignored)

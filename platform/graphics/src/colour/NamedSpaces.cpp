@@ -356,8 +356,9 @@ fnd::Ref<ColorSpace> ColorSpaceFactory::make(std::vector<uint8_t> icc, std::stri
 {
     auto space = fnd::Ref<ColorSpace>::adopt(new ColorSpace());
     uint64_t hash = 1469598103934665603ull;
-    for (uint8_t byte : icc)
-        hash = (hash ^ byte) * 1099511628211ull;
+    for (size_t i = 0; i < icc.size(); ++i)
+        if (icc::countsForIdentity(i, icc.size()))
+            hash = (hash ^ icc[i]) * 1099511628211ull;
     space->hash_ = size_t(hash);
     space->icc_ = fnd::Data::create(std::move(icc));
     space->name_ = fnd::String(name);

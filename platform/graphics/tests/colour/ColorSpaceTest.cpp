@@ -92,6 +92,32 @@ TEST(ColorSpace, ICCDataRoundTripsAndEqualityFollowsTheBytes)
     EXPECT_EQ(fromOther->copyICCData()->vector(), other);
 }
 
+// The same profile made in another second (another process, say) differs
+// only in its header's date and profile ID: it is the same space, with the
+// same hash; a change anywhere else makes another space.
+TEST(ColorSpace, AProfileMadeAtAnotherTimeIsTheSameSpace)
+{
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    const std::vector<uint8_t> bytes = srgb->copyICCData()->vector();
+    ASSERT_GE(bytes.size(), 128u);
+    std::vector<uint8_t> later = bytes;
+    for (size_t i = 24; i < 36; ++i)
+        later[i] = uint8_t(later[i] ^ 0x5a); // the creation date and time
+    for (size_t i = 84; i < 100; ++i)
+        later[i] = uint8_t(later[i] + 1); // the profile ID
+    auto made = cg::ColorSpace::createWithICCData(*fnd::Data::create(later.data(), later.size()));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->isEqual(*srgb));
+    EXPECT_TRUE(srgb->isEqual(*made));
+    EXPECT_EQ(made->hash(), srgb->hash());
+
+    std::vector<uint8_t> changed = bytes;
+    changed[bytes.size() - 1] = uint8_t(changed[bytes.size() - 1] ^ 1);
+    auto other = cg::ColorSpace::createWithICCData(*fnd::Data::create(changed.data(), changed.size()));
+    if (other)
+        EXPECT_FALSE(other->isEqual(*srgb));
+}
+
 TEST(ColorSpace, MalformedICCDataGivesNullWithAnError)
 {
     const std::vector<uint8_t> good = spaceTestRGBProfileBytes(2.2);
